@@ -1,0 +1,15 @@
+// Conversion of the logic's 8-bit texts for display.
+#include "shell/DisplayText.h"
+
+#include <wx/strconv.h>
+
+namespace dockgate {
+
+wxString ToDisplayText(const std::string& text) {
+  if (text.empty()) return wxString();
+  wxString converted(text.data(), *wxConvCurrent, text.size());
+  if (!converted.empty()) return converted;
+  return wxString::From8BitData(text.data(), text.size());
+}
+
+}  // namespace dockgate
