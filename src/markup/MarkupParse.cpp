@@ -1,0 +1,392 @@
+// MarkupDocument: the node scanner and the building of the element index.
+#include <cstring>
+#include <string>
+
+#include "markup/MarkupDocument.h"
+
+namespace dockgate {
+
+namespace {
+
+using detail::ElementEntry;
+using detail::MarkupNode;
+using detail::NodeKind;
+
+inline bool IsWhitespace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string Unterminated(const char* what, std::int32_t offset) {
+  return std::string(what) + " at offset " + std::to_string(offset) + " unterminated";
+}
+
+std::string Incorrect(const char* what, std::int32_t offset) {
+  return std::string("Incorrect ") + what + " at offset " + std::to_string(offset);
+}
+
+const char* KindText(NodeKind kind) {
+  switch (kind) {
+    case NodeKind::StartTag: return "Element tag";
+    case NodeKind::EndTag: return "Element end tag";
+    case NodeKind::CData: return "CDATA Section";
+    case NodeKind::ProcessingInstruction: return "Processing instruction";
+    case NodeKind::Comment: return "Comment";
+    case NodeKind::Doctype: return "Doctype";
+    default: return "tag";
+  }
+}
+
+// The record of one open element during the parse.
+struct OpenElement {
+  std::uint32_t entry;
+  std::string_view name;
+};
+
+}  // namespace
+
+MarkupDocument::NodeKind MarkupDocument::ScanNode(ScanCursor& cursor, MarkupNode& node) const {
+  const char* t = cursor.text;
+  const std::int32_t nodeStart = cursor.next;
+  node.start = nodeStart;
+  node.emptyElement = false;
+  node.name = std::string_view();
+  if (t[nodeStart] == '\0') {
+    node.kind = NodeKind::EndOfText;
+    node.length = 0;
+    return NodeKind::EndOfText;
+  }
+
+  NodeKind kind = NodeKind::Malformed;
+  const char* delimiter = nullptr;  // the pending end delimiter, ending in '>' or "<"
+  std::int32_t delimiterLength = 0;
+  bool afterLt = false, afterBang = false, afterBangDash = false, afterBangBracket = false;
+  bool inWhitespace = false, inDoctype = false;
+  bool inDouble = false, inSingle = false;
+  std::int32_t nameStart = -1;
+  int last = -1, beforeLast = -1;  // -1: none
+  std::int32_t lastIndex = nodeStart;
+  std::int32_t i = nodeStart;
+
+  auto setDelimiter = [&](const char* d) {
+    delimiter = d;
+    delimiterLength = static_cast<std::int32_t>(std::strlen(d));
+  };
+
+  for (;;) {
+    const auto ch = static_cast<unsigned char>(t[i]);
+    if (ch == '\0') {
+      lastIndex = i - 1;
+      if (kind != NodeKind::CharacterData && kind != NodeKind::Whitespace) {
+        node.message = Unterminated(inDoctype || kind == NodeKind::Doctype ? "Doctype" : KindText(kind), nodeStart);
+        kind = NodeKind::Malformed;
+      }
+      break;
+    }
+
+    if (nameStart >= 0) {
+      if (!IsWhitespace(ch) && ch != '/' && ch != '>') {
+        ++i;  // tag names are read byte by byte
+        continue;
+      }
+      if (kind == NodeKind::EndTag) {
+        cursor.tokenStart = nameStart;
+        cursor.tokenEnd = i - 1;
+      } else {
+        node.name = std::string_view(t + nameStart, static_cast<std::size_t>(i - nameStart));
+      }
+      nameStart = -1;
+      last = beforeLast = -1;
+    }
+
+    bool ended = false;
+    if (delimiter != nullptr) {
+      if (ch == '>' && !inDouble && !inSingle) {
+        lastIndex = i;
+        bool matched = false;
+        if (delimiterLength == 1) {
+          matched = true;
+          if (kind == NodeKind::StartTag && last == '/' &&
+              (beforeLast == -1 || IsWhitespace(static_cast<unsigned char>(beforeLast)) || beforeLast == '\'' ||
+               beforeLast == '"')) {
+            node.emptyElement = true;
+          }
+        } else if (i > delimiterLength &&
+                   std::memcmp(t + i - (delimiterLength - 1), delimiter, static_cast<std::size_t>(delimiterLength - 1)) == 0) {
+          matched = true;
+        }
+        if (matched) {
+          delimiter = nullptr;
+          delimiterLength = 0;
+          if (!inDoctype) ended = true;
+        }
+      } else if (ch == '<' && (kind == NodeKind::CharacterData || kind == NodeKind::Malformed)) {
+        lastIndex = i - 1;
+        ended = true;
+      } else {
+        if (kind == NodeKind::StartTag || kind == NodeKind::Doctype || kind == NodeKind::Malformed) {
+          if (ch == '"' && !inSingle) inDouble = !inDouble;
+          else if (ch == '\'' && !inDouble) inSingle = !inSingle;
+        }
+        if (kind == NodeKind::StartTag) {
+          beforeLast = last;
+          last = ch;
+        }
+      }
+    } else if (inWhitespace) {
+      if (ch == '<') {
+        kind = NodeKind::Whitespace;
+        lastIndex = i - 1;
+        ended = true;
+      } else if (!IsWhitespace(ch)) {
+        kind = NodeKind::CharacterData;
+        setDelimiter("<");
+        inWhitespace = false;
+      }
+    } else if (afterLt) {
+      afterLt = false;
+      if (ch == '!') {
+        afterBang = true;
+      } else if (ch == '/') {
+        kind = NodeKind::EndTag;
+        nameStart = i + 1;
+        setDelimiter(">");
+      } else if (ch == ':' || (ch >= 'A' && ch <= 'Z') || ch == '_' || ch > 0x60) {
+        kind = NodeKind::StartTag;
+        nameStart = i;
+        setDelimiter(">");
+      } else if (ch == '?') {
+        kind = NodeKind::ProcessingInstruction;
+        nameStart = i + 1;
+        setDelimiter("?>");
+      } else {
+        node.message = Incorrect("tag name character", lastIndex);
+        kind = NodeKind::Malformed;
+        setDelimiter(">");
+      }
+    } else if (afterBang) {
+      afterBang = false;
+      if (ch == '-') {
+        afterBangDash = true;
+      } else if (ch == '[' && !inDoctype) {
+        afterBangBracket = true;
+      } else if (ch == 'D' && !inDoctype) {
+        inDoctype = true;
+      } else {
+        setDelimiter(">");
+        if (ch == 'E' || ch == 'A' || ch == 'N') {
+          kind = NodeKind::Doctype;
+        } else {
+          node.message = Incorrect("! tag", lastIndex);
+          kind = NodeKind::Malformed;
+        }
+      }
+    } else if (afterBangDash) {
+      afterBangDash = false;
+      if (ch == '-') {
+        kind = NodeKind::Comment;
+        setDelimiter("-->");
+      } else {
+        node.message = Incorrect("comment tag", lastIndex);
+        kind = NodeKind::Malformed;
+        setDelimiter(">");
+      }
+    } else if (afterBangBracket) {
+      afterBangBracket = false;
+      if (ch == 'C') {
+        kind = NodeKind::CData;
+        setDelimiter("]]>");
+      } else {
+        node.message = Incorrect("tag", lastIndex);
+        kind = NodeKind::Malformed;
+        setDelimiter(">");
+      }
+    } else if (inDoctype) {
+      if (ch == '<') {
+        afterLt = true;
+      } else if (ch == '>') {
+        kind = NodeKind::Doctype;
+        lastIndex = i;
+        ended = true;
+      }
+    } else {
+      if (ch == '<') {
+        afterLt = true;
+      } else if (IsWhitespace(ch)) {
+        kind = NodeKind::Whitespace;
+        inWhitespace = true;
+      } else {
+        kind = NodeKind::CharacterData;
+        setDelimiter("<");
+      }
+    }
+    if (ended) break;
+    i += static_cast<std::int32_t>(CharLength(t + i));
+  }
+
+  cursor.next = lastIndex + 1;
+  node.length = lastIndex + 1 - nodeStart;
+  node.kind = kind;
+  return kind;
+}
+
+void MarkupDocument::CloseUnended(std::uint32_t e, std::uint32_t& pos) {
+  ElementEntry& entry = At(e);
+  entry.SetEndTagLength(0);
+  entry.length = entry.StartTagLength();
+  const std::uint32_t first = entry.firstChild;
+  if (first != 0) {
+    // The children become e's following siblings; e is the last child of its parent while it
+    // is open, so they go to the end of the parent's list.
+    const std::uint32_t parent = entry.parent;
+    const std::uint32_t lastChild = At(first).prevSibling;
+    for (std::uint32_t c = first; c != 0; c = At(c).nextSibling) At(c).parent = parent;
+    entry.nextSibling = first;
+    At(first).prevSibling = e;
+    At(At(parent).firstChild).prevSibling = lastChild;
+    entry.firstChild = 0;
+  }
+  pos = entry.parent;
+}
+
+std::uint32_t MarkupDocument::ParseElements(ScanCursor& cursor) {
+  cursor.next = 0;
+  error.clear();
+  std::vector<OpenElement> open;
+  open.reserve(6);
+  std::uint32_t pos = 0;
+  std::uint32_t first = 0;
+  MarkupNode node;
+
+  auto markIllFormed = [this] { At(0).flags |= ElementEntry::kIllFormed; };
+  auto report = [this](std::string message) {
+    if (error.empty()) error = std::move(message);
+  };
+
+  for (;;) {
+    const NodeKind kind = ScanNode(cursor, node);
+    switch (kind) {
+      case NodeKind::StartTag: {
+        if (static_cast<std::uint32_t>(node.length) > ElementEntry::kMaxStartTagLength) {
+          // The start tag does not fit the index's tag-length field; it is not indexed.
+          markIllFormed();
+          report("Element tag at offset " + std::to_string(node.start) + " too long");
+          break;
+        }
+        if (used == capacity) GrowIndex(0);
+        const std::uint32_t n = used++;
+        if (first == 0) first = n;
+        ElementEntry& entry = At(n);
+        entry.start = node.start;
+        entry.tagLengths = 0;
+        entry.SetStartTagLength(node.length);
+        entry.flags = 0;
+        entry.parent = pos;
+        entry.firstChild = 0;
+        entry.nextSibling = 0;
+        ElementEntry& parent = At(pos);
+        if (parent.firstChild == 0) {
+          parent.firstChild = n;
+          entry.prevSibling = n;
+        } else {
+          ElementEntry& firstChild = At(parent.firstChild);
+          const std::uint32_t lastChild = firstChild.prevSibling;
+          At(lastChild).nextSibling = n;
+          entry.prevSibling = lastChild;
+          firstChild.prevSibling = n;
+        }
+        if (node.emptyElement) {
+          entry.length = node.length;
+        } else {
+          entry.length = node.length;  // replaced when its end tag or the end of text comes
+          open.push_back(OpenElement{n, node.name});
+          pos = n;
+        }
+        break;
+      }
+      case NodeKind::EndTag: {
+        const std::string_view name(cursor.text + cursor.tokenStart,
+                                    static_cast<std::size_t>(cursor.tokenEnd - cursor.tokenStart + 1));
+        if (static_cast<std::uint32_t>(node.length) > ElementEntry::kMaxEndTagLength) {
+          markIllFormed();
+          report("Element end tag at offset " + std::to_string(node.start) + " too long");
+          break;
+        }
+        std::size_t k = open.size();
+        while (k > 0) {
+          // The stored names are stretches of the text, not NUL-terminated: compare as views.
+          const std::string_view other = open[k - 1].name;
+          if (name.size() <= other.size() && other.compare(0, name.size(), name) == 0 &&
+              (name.size() == other.size() || std::strchr(" =/[]", other[name.size()]) != nullptr)) {
+            break;
+          }
+          --k;
+        }
+        if (k == 0) {
+          markIllFormed();
+          report("No start tag for end tag '" + std::string(name) + "' at offset " + std::to_string(node.start));
+          break;
+        }
+        const std::uint32_t m = open[k - 1].entry;
+        ElementEntry& matched = At(m);
+        matched.length = node.start + node.length - matched.start;
+        matched.SetEndTagLength(node.length);
+        if (k < open.size()) markIllFormed();
+        while (open.size() > k) {
+          const OpenElement inner = open.back();
+          if (error.empty()) {
+            error = "End tag '" + std::string(name) + "' at offset " + std::to_string(cursor.tokenStart - 1) +
+                    " does not match start tag '" + std::string(inner.name) + "' at offset " +
+                    std::to_string(At(inner.entry).start);
+          }
+          CloseUnended(inner.entry, pos);
+          open.pop_back();
+        }
+        pos = At(m).parent;
+        open.pop_back();
+        break;
+      }
+      case NodeKind::Malformed:
+        markIllFormed();
+        report(node.message);
+        break;
+      case NodeKind::EndOfText:
+        if (!open.empty()) markIllFormed();
+        while (!open.empty()) {
+          const OpenElement inner = open.back();
+          if (error.empty()) {
+            error = "Element '" + std::string(inner.name) + "' at offset " + std::to_string(At(inner.entry).start) +
+                    " not ended";
+          }
+          CloseUnended(inner.entry, pos);
+          open.pop_back();
+        }
+        return first;
+      default:
+        break;
+    }
+  }
+}
+
+bool MarkupDocument::ParseDocument() {
+  parentPos = currentPos = childPos = 0;
+  pendingShifts.clear();
+  used = 1;
+  GrowIndex(static_cast<std::uint32_t>(textLength / 64 + 8));
+  At(0) = ElementEntry{};
+  if (textLength == 0) {
+    error = "Empty document";
+  } else {
+    ScanCursor cursor;
+    cursor.text = TextFrom(0);
+    const std::uint32_t first = ParseElements(cursor);
+    At(0).length = static_cast<std::int32_t>(textLength);
+    if (first == 0) {
+      error = "No root element";
+    } else {
+      At(0).firstChild = first;
+      if (At(first).nextSibling != 0) error = "Root element has sibling";
+    }
+  }
+  parentPos = currentPos = childPos = 0;
+  return WellFormed();
+}
+
+}  // namespace dockgate
