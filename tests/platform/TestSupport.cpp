@@ -5,6 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <time.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -62,6 +69,113 @@ void RemoveTree(const std::string& path) {
   } else {
     ::unlink(path.c_str());
   }
+}
+
+void CopyExecutable(const std::string& from, const std::string& to) {
+  WriteText(to, ReadText(from));
+  if (::chmod(to.c_str(), 0755) != 0) throw std::runtime_error("chmod failed: " + to);
+}
+
+std::string TestGamePath() {
+#ifdef DOCKGATE_TESTGAME_PATH
+  return DOCKGATE_TESTGAME_PATH;
+#else
+  return {};
+#endif
+}
+
+namespace {
+
+void Pause() {
+  const timespec pause{0, 10 * 1000 * 1000};
+  ::nanosleep(&pause, nullptr);
+}
+
+bool PollUntil(double seconds, bool (*done)(const std::string&, int), const std::string& path,
+               int pid) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  while (!done(path, pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    Pause();
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WaitForFile(const std::string& path, double seconds) {
+  return PollUntil(seconds, [](const std::string& p, int) { return PathExists(p); }, path, 0);
+}
+
+int StartProgram(const std::string& program, const std::vector<std::string>& argv) {
+  std::vector<char*> pointers;
+  for (const std::string& argument : argv) pointers.push_back(const_cast<char*>(argument.c_str()));
+  pointers.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, pointers.data(), environ) != 0) return 0;
+  return pid;
+}
+
+char ProcessStateOf(int pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
+  return stat[close + 2];
+}
+
+bool WaitForProcessEnd(int pid, double seconds) {
+  return PollUntil(
+      seconds,
+      [](const std::string&, int p) {
+        const char state = ProcessStateOf(p);
+        return state == 0 || state == 'Z' || state == 'X';
+      },
+      {}, pid);
+}
+
+std::vector<std::string> CommandLineOf(int pid) {
+  const std::string text = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\0', start);
+    arguments.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return arguments;
+}
+
+ScopedEnv::ScopedEnv(const std::string& name, const std::string* value) : name_(name) {
+  if (const char* old = ::getenv(name.c_str())) {
+    hadValue_ = true;
+    oldValue_ = old;
+  }
+  if (value != nullptr) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (hadValue_) {
+    ::setenv(name_.c_str(), oldValue_.c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedCurrentFolder::ScopedCurrentFolder(const std::string& folder) {
+  char previous[PATH_MAX];
+  if (::getcwd(previous, sizeof previous) == nullptr) throw std::runtime_error("getcwd failed");
+  previous_ = previous;
+  if (::chdir(folder.c_str()) != 0) throw std::runtime_error("chdir failed: " + folder);
+}
+
+ScopedCurrentFolder::~ScopedCurrentFolder() {
+  if (::chdir(previous_.c_str()) != 0) std::abort();
 }
 
 }  // namespace dockgate::platform::test

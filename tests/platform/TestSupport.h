@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace dockgate::platform::test {
 
@@ -28,5 +29,51 @@ bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 void MakeDirectory(const std::string& path);
 void RemoveTree(const std::string& path);
+void CopyExecutable(const std::string& from, const std::string& to);
+
+// The path of dockgate-testgame, given by the build.
+std::string TestGamePath();
+
+// Polls until path exists; false when it has not appeared within seconds.
+bool WaitForFile(const std::string& path, double seconds = 20);
+
+// Starts program with argv directly (posix_spawn, the test's own environment); 0 on failure.
+int StartProgram(const std::string& program, const std::vector<std::string>& argv);
+
+// The state letter of /proc/<pid>/stat ('R', 'S', 'Z', ...), or 0 when there is no process.
+char ProcessStateOf(int pid);
+
+// Polls until the process has ended (is a zombie or gone); false on timeout.
+bool WaitForProcessEnd(int pid, double seconds = 20);
+
+// The arguments of a process from /proc/<pid>/cmdline.
+std::vector<std::string> CommandLineOf(int pid);
+
+// Sets an environment variable for the life of the object, then puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const std::string& name, const std::string* value);
+  ScopedEnv(const std::string& name, const std::string& value) : ScopedEnv(name, &value) {}
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool hadValue_ = false;
+  std::string oldValue_;
+};
+
+// Changes the current folder for the life of the object.
+class ScopedCurrentFolder {
+ public:
+  explicit ScopedCurrentFolder(const std::string& folder);
+  ~ScopedCurrentFolder();
+  ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+  ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+
+ private:
+  std::string previous_;
+};
 
 }  // namespace dockgate::platform::test
