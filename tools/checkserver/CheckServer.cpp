@@ -183,7 +183,11 @@ bool CheckServer::Run() {
 void CheckServer::Stop() {
   // httplib ignores stop() until its accept loop has started, so a Stop that comes while
   // Run is still on its way in waits for the loop before stopping it.
-  stopRequested = true;
+  {
+    std::lock_guard<std::mutex> lock(stopMutex);
+    stopRequested = true;
+  }
+  stopSignal.notify_all();
   while (running) {
     if (http->is_running()) {
       http->stop();
@@ -218,7 +222,10 @@ void CheckServer::Handle(const httplib::Request& request, httplib::Response& res
   }
   bool faulty = FaultApplies(kind);
   if (faulty && options.faultDelayMs > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(options.faultDelayMs));
+    // Stop cuts the delay short: shutting down waits for every handler to finish.
+    std::unique_lock<std::mutex> lock(stopMutex);
+    stopSignal.wait_for(lock, std::chrono::milliseconds(options.faultDelayMs),
+                        [this] { return stopRequested.load(); });
   }
 
   if (auth.Required()) {

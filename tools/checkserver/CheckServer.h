@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,8 @@ class CheckServer {
   std::atomic<std::uint64_t> requestCount{0};
   std::atomic<bool> running{false};
   std::atomic<bool> stopRequested{false};
+  std::mutex stopMutex;  // with stopSignal, wakes handlers held by --fault-delay-ms
+  std::condition_variable stopSignal;
 };
 
 }  // namespace dockgate::checkserver
