@@ -8,8 +8,13 @@
 
 namespace dockgate {
 
-// The 8-point sans-serif font that the launcher's dialogs are laid out with.
-inline wxFont DialogFont() { return wxFont(wxFontInfo(8).Family(wxFONTFAMILY_SWISS)); }
+// The 8-point sans-serif font that the launcher's dialogs are laid out with. Liberation Sans
+// has the metrics of the classic dialog fonts (6 x 13 pixel dialog base units at 96 dots per
+// inch), so the 300-pixel banner spans the 200-unit window exactly; where it is not installed
+// the desktop's sans-serif stands in and the layout keeps its proportions in that font's units.
+inline wxFont DialogFont() {
+  return wxFont(wxFontInfo(8).Family(wxFONTFAMILY_SWISS).FaceName("Liberation Sans"));
+}
 
 // A rectangle of a template in dialog units: x px = units * average char width / 4,
 // y px = units * char height / 8, with the metrics of the window's font.

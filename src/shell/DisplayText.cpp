@@ -9,6 +9,9 @@ wxString ToDisplayText(const std::string& text) {
   if (text.empty()) return wxString();
   wxString converted(text.data(), *wxConvCurrent, text.size());
   if (!converted.empty()) return converted;
+  // A desktop started without a locale (the C locale) still names its files in UTF-8.
+  converted = wxString::FromUTF8(text.data(), text.size());
+  if (!converted.empty()) return converted;
   return wxString::From8BitData(text.data(), text.size());
 }
 

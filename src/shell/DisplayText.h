@@ -7,9 +7,9 @@
 
 namespace dockgate {
 
-// The text converted with the current locale's encoding. When it does not convert (bytes
-// that are not valid in that encoding), each byte is taken as one Latin-1 character, so
-// nothing is dropped and the row still shows every character there is.
+// The text converted with the current locale's encoding; failing that, as UTF-8 (the names
+// of a desktop that runs without a locale); failing that too, each byte as one Latin-1
+// character, so that nothing is dropped and the row still shows every byte there is.
 wxString ToDisplayText(const std::string& text);
 
 }  // namespace dockgate

@@ -157,7 +157,12 @@ int MainDialog::AddLogRow(const std::string& text, LogIcon icon) {
   return static_cast<int>(row);
 }
 
-void MainDialog::EnableStartButton(bool enabled) { startButton->Enable(enabled); }
+void MainDialog::EnableStartButton(bool enabled) {
+  // A disabled control loses the keyboard focus on GTK and leaves it nowhere, which would
+  // leave Escape and Enter without a receiver: Cancel takes it over.
+  if (!enabled && wxWindow::FindFocus() == startButton) cancelButton->SetFocus();
+  startButton->Enable(enabled);
+}
 
 unsigned MainDialog::ArmTimer(unsigned id, unsigned periodMs) {
   return checkTimer.Start(static_cast<int>(periodMs)) ? id : 0;
