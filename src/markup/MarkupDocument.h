@@ -85,6 +85,9 @@ struct ScanCursor {
   // Set by FindAttribute when the attribute it found has no value of its own; the token is
   // then the attribute's name.
   bool valueless = false;
+  // Set by FindAttribute when the start tag ends with a '=' that has no value (as in <a b=>);
+  // anything written at the insertion point would otherwise become that value.
+  bool openValue = false;
 };
 
 // True when the scanned name equals the first bytes of other and other ends there or goes on

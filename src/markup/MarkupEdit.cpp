@@ -69,7 +69,10 @@ bool MarkupDocument::SetAttribute(std::uint32_t position, const char* name, cons
   } else {
     offset = cursor.next;
     const std::size_t nameLength = std::strlen(name);
-    insert.reserve(nameLength + escaped.size() + 4);
+    insert.reserve(nameLength + escaped.size() + 6);
+    // After a '=' without a value the new attribute would be read as that value: the
+    // dangling attribute first gets its empty value written out.
+    if (cursor.openValue) insert += "\"\"";
     insert += ' ';
     insert.append(name, nameLength);
     insert += "=\"";
@@ -102,6 +105,16 @@ bool MarkupDocument::SetAttribute(std::uint32_t position, const char* name, cons
   scan.next = 0;
   if (ScanNode(scan, after) != NodeKind::StartTag || after.length != newStartTagLength ||
       after.emptyElement != before.emptyElement || after.name != before.name) {
+    return false;
+  }
+  // The value must also read back as written: a value that ends in a lone lead byte would take
+  // the closing quote as its trail byte.
+  ScanCursor check;
+  check.text = tag.c_str();
+  check.next = 1;
+  if (!FindAttribute(check, name) || check.valueless || !check.quoted ||
+      std::string_view(tag).substr(static_cast<std::size_t>(check.tokenStart),
+                                   static_cast<std::size_t>(check.tokenEnd - check.tokenStart + 1)) != escaped) {
     return false;
   }
 

@@ -204,6 +204,7 @@ bool MarkupDocument::FindAttribute(ScanCursor& cursor, const char* name) const {
   bool tagNameSeen = false;
   bool expectValue = false;
   cursor.valueless = false;
+  cursor.openValue = false;
 
   // Makes the found attribute's name the cursor's token.
   auto tokenIsFoundName = [&] {
@@ -232,6 +233,7 @@ bool MarkupDocument::FindAttribute(ScanCursor& cursor, const char* name) const {
       std::int32_t j = i;
       if (expectValue) {
         // A '>' right here (as in <a b=>) leaves the value empty and the '>' unread.
+        cursor.openValue = t[j] == '>';
         while (t[j] != '\0' && !IsWhitespace(static_cast<unsigned char>(t[j])) && t[j] != '>') {
           j += static_cast<std::int32_t>(CharLength(t + j));
         }

@@ -69,7 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"<r><f a /></r>", "a", "v", "<r><f a=\"v\" /></r>"},
         // A '=' right before the '>' is an empty value.
         EditCase{"<r><f a=></f></r>", "a", "v", "<r><f a=\"v\"></f></r>"},
-        EditCase{"<r><f a=/></r>", "a", "v", "<r><f a=\"v\"></r>"}));
+        EditCase{"<r><f a=/></r>", "a", "v", "<r><f a=\"v\"></r>"},
+        // A new attribute after such a '=' is not taken for its value.
+        EditCase{"<r><f a=></f></r>", "b", "v", "<r><f a=\"\" b=\"v\"></f></r>"},
+        EditCase{"<r><f a= ></f></r>", "b", "v", "<r><f a= \"\" b=\"v\"></f></r>"}));
 
 TEST_F(MarkupEdit, CheckListRoundTrip) {
   Load("<r><hashlist><file>a</file></hashlist></r>");

@@ -245,6 +245,10 @@ TEST(MarkupParse, DoubleByteTrailBytesAreNeverStructure) {
   ASSERT_TRUE(doc.SetChildAttribute("a", "\x81\"\x81<"));
   EXPECT_EQ(doc.GetChildAttribute("a"), "\x81\"\x81<");
   ExpectIndexMatchesFreshParse(doc, platform::DoubleByteLeadBytes());
+  // A value ending in a lone lead byte would take the closing quote as its trail: refused.
+  const std::string before = doc.GetText();
+  EXPECT_FALSE(doc.SetChildAttribute("a", "x\x81"));
+  EXPECT_EQ(doc.GetText(), before);
 
   // The same bytes read with single-byte characters come apart.
   MarkupDocument single(text);
