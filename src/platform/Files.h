@@ -18,7 +18,8 @@ enum class FileAccess : std::uint32_t {
   Write = 0x40000000u,  // GENERIC_WRITE
 };
 
-// Share modes, OR-ed together. POSIX has no share modes: they are accepted and not enforced.
+// Share modes, OR-ed together. POSIX has no share modes: they are accepted and not enforced,
+// so a file that another process holds open for writing is still opened and read.
 inline constexpr std::uint32_t FileShareNone = 0;
 inline constexpr std::uint32_t FileShareRead = 1;
 inline constexpr std::uint32_t FileShareWrite = 2;
@@ -47,7 +48,8 @@ bool WriteFile(Handle file, const void* data, std::uint32_t size, std::uint32_t*
 bool SetFilePointerToEnd(Handle file);
 
 // FileAttribute* flags of a file or folder; InvalidFileAttributes when it does not exist.
-// Read-only on POSIX means the owner has no write permission.
+// Read-only on POSIX means the owner has no write permission. As on Windows, a read-only
+// file is not opened for writing, deleted or replaced by MoveFile, even for root.
 std::uint32_t GetFileAttributes(const std::string& path);
 
 // FileAttributeNormal lifts a read-only mark; FileAttributeReadOnly sets it.

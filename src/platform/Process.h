@@ -26,6 +26,9 @@ bool CreateProcess(std::string& commandLine, ProcessInformation* info);
 
 // Exit code of a process; StillActive while it runs. False when the handle is not a process.
 // Works after the process has ended, as often as asked.
+// On POSIX the caller is the process's parent: an ended process stays a zombie until this is
+// asked, which reaps it and keeps its code (the exit status, or 128 + the signal that ended
+// it; statuses have 8 bits there, so a program's own 259 arrives as 3).
 bool GetExitCodeProcess(Handle process, std::uint32_t* exitCode);
 
 // True when a live process of the current user runs a program whose file name equals

@@ -14,7 +14,8 @@ inline constexpr int ThreadPriorityNormal = 0;
 
 // Starts routine(argument) on a new thread; with suspended it waits for ResumeThread before
 // running. Returns 0 when the thread cannot be created. The handle stays valid until closed;
-// closing it while the thread runs lets the thread run on to its end.
+// closing it while the thread runs lets the thread run on to its end (a thread still
+// suspended then never runs).
 Handle CreateThread(ThreadRoutine routine, void* argument, bool suspended);
 
 bool ResumeThread(Handle thread);

@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 #include "platform/Registry.h"
+#include "platform/posix/RegistryText.h"
 
 namespace dockgate::platform {
 namespace {
@@ -224,6 +225,42 @@ TEST_F(RegistryTest, MalformedFilesLackWhatCannotBeRead) {
     EXPECT_EQ(QueryValue(key, "MPAccountNameSig", 36).result == ErrorSuccess, c.sigPresent);
     RegCloseKey(key);
   }
+}
+
+// A whole file cut at every length, and with every byte garbled in turn: reading it never
+// fails other than by missing keys and values, and what stands before the damage is intact.
+TEST(RegistryTextTest, EveryTruncationAndGarbledByteIsSafe) {
+  const std::string full = Header + GameSection +
+                           "\"MPAccountNameSig\"=\"" + std::string(35, 'S') + "\"\n"
+                           "\"Esc\"=\"a\\\\b\\x20ac\\101\"\n"
+                           "\"Count\"=dword:0000000a\n"
+                           "\"Blob\"=hex:de,ad,\\\n  be,ef\n"
+                           "\"Path\"=str(2):\"%SystemRoot%\"\n"
+                           "@=\"x\"\n\n[Software\\\\Other] 1\n\"v\"=\"w\"\n";
+  std::size_t opened = 0;
+  auto probe = [&](const std::string& text) {
+    const auto values = posix::ReadRegistryKey(text, GameKey);
+    if (!values) return;
+    ++opened;
+    for (const auto& [name, value] : *values) {
+      EXPECT_LE(value.data.size(), text.size() * 3) << name;
+    }
+  };
+  for (std::size_t length = 0; length <= full.size(); ++length) probe(full.substr(0, length));
+  for (std::size_t at = 0; at < full.size(); ++at) {
+    for (const char garbage : {'\\', '"', '\n', '\0', '[', ']', '\xff'}) {
+      std::string text = full;
+      text[at] = garbage;
+      probe(text);
+    }
+  }
+  EXPECT_GT(opened, 0u);
+
+  const auto cut = posix::ReadRegistryKey(full.substr(0, full.find("\"Count\"") + 10), GameKey);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->at("esc").data, "a\\b\xe2\x82\xac" "A\0"s);
+  EXPECT_EQ(cut->at("mpaccountnamesig").type, RegSz);
+  EXPECT_EQ(cut->count("count"), 0u);
 }
 
 }  // namespace

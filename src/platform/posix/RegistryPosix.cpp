@@ -34,18 +34,15 @@
 
 #include "platform/Registry.h"
 #include "platform/posix/HandleTable.h"
+#include "platform/posix/RegistryText.h"
 
 namespace dockgate::platform {
 namespace {
 
 using posix::ObjectKind;
+using posix::RegistryValue;
 
 constexpr std::uint32_t ErrorInvalidParameter = 87;
-
-struct RegistryValue {
-  std::uint32_t type = RegNone;
-  std::string data;  // the bytes an ANSI query returns
-};
 
 class KeyObject : public posix::Object {
  public:
@@ -402,13 +399,18 @@ std::optional<std::map<std::string, RegistryValue>> LoadKey(std::string_view con
 
 }  // namespace
 
+std::optional<std::map<std::string, RegistryValue>> posix::ReadRegistryKey(
+    std::string_view content, const std::string& keyPath) {
+  return LoadKey(content, SplitKeyPath(keyPath));
+}
+
 std::uint32_t RegOpenKey(RegistryRoot root, const std::string& subKey, Handle* key) {
   if (key == nullptr || root != RegistryRoot::CurrentUser) return ErrorInvalidParameter;
   const std::string path = RegistryFilePath();
   if (path.empty()) return ErrorFileNotFound;
   const std::optional<std::string> content = ReadWholeFile(path);
   if (!content) return ErrorFileNotFound;
-  auto values = LoadKey(*content, SplitKeyPath(subKey));
+  auto values = posix::ReadRegistryKey(*content, subKey);
   if (!values) return ErrorFileNotFound;
   *key = posix::AddObject(std::make_shared<KeyObject>(std::move(*values)));
   return ErrorSuccess;
