@@ -112,18 +112,19 @@ class DocumentGenerator {
       out += Pick({" ", "\n", "\t", "  "}) + attribute + Pick({"=", " = ", "="}) + quote + AttributeValue(quote) + quote;
     }
     out += Pick({"", "", " ", "\n"});
-    if (depth > 5 || elements > 200 || Chance(5)) {
+    if (depth > 0 && (depth > 6 || elements > 200 || Chance(6))) {
       out += "/>";
       return;
     }
     out += ">";
-    for (int i = Between(0, 5); i > 0; --i) {
-      switch (Between(0, 7)) {
+    for (int i = depth == 0 ? Between(4, 30) : Between(0, 6); i > 0; --i) {
+      switch (Between(0, 8)) {
         case 0:
-        case 1: Element(out, depth + 1); break;
-        case 2: out += "<!--" + Text(false) + "-->"; break;
-        case 3: out += "<![CDATA[" + Text(false) + "<&>]]>"; break;
-        case 4: out += "<?p " + Text(false) + "?>"; break;
+        case 1:
+        case 2: Element(out, depth + 1); break;
+        case 3: out += "<!--" + Text(false) + "-->"; break;
+        case 4: out += "<![CDATA[" + Text(false) + "<&>]]>"; break;
+        case 5: out += "<?p " + Text(false) + "?>"; break;
         default: out += Text(true); break;
       }
     }
@@ -143,6 +144,7 @@ struct ExpatElement {
   std::int64_t length = 0;
   std::vector<std::pair<std::string, std::string>> attributes;
   bool hasChild = false;
+  bool hasMarkup = false;  // a comment, instruction or CDATA section in the content
   // Character data as runs between markup; a CDATA section is one run of its own.
   std::vector<std::pair<std::string, bool>> runs;  // text, from CDATA
 };
@@ -155,6 +157,10 @@ struct ExpatReport {
   bool runOpen = false;  // the last run can still grow
 
   void Boundary() { runOpen = false; }
+  void Markup() {
+    Boundary();
+    if (!open.empty()) elements[open.back() - 1].hasMarkup = true;
+  }
 
   static void Start(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto* self = static_cast<ExpatReport*>(data);
@@ -188,14 +194,14 @@ struct ExpatReport {
     }
     runs.back().first.append(s, static_cast<std::size_t>(length));
   }
-  static void Comment(void* data, const XML_Char*) { static_cast<ExpatReport*>(data)->Boundary(); }
+  static void Comment(void* data, const XML_Char*) { static_cast<ExpatReport*>(data)->Markup(); }
   static void Instruction(void* data, const XML_Char*, const XML_Char*) {
-    static_cast<ExpatReport*>(data)->Boundary();
+    static_cast<ExpatReport*>(data)->Markup();
   }
   static void CdataStart(void* data) {
     auto* self = static_cast<ExpatReport*>(data);
     self->inCdata = true;
-    self->Boundary();
+    self->Markup();
     // An empty section still separates the runs around it.
     if (!self->open.empty()) {
       self->elements[self->open.back() - 1].runs.emplace_back(std::string(), true);
@@ -244,10 +250,10 @@ bool AllWhitespace(const std::string& s) {
 }
 
 // The character data as the index reads it: only for elements without child elements; plain
-// runs of whitespace between other nodes are dropped unless the content is one plain run.
+// runs of whitespace are dropped when the content holds other markup.
 std::string ExpectedData(const ExpatElement& e) {
   if (e.hasChild || e.length == e.startTagLength) return std::string();
-  if (e.runs.size() == 1 && !e.runs[0].second) return Latin1(e.runs[0].first);
+  if (!e.hasMarkup) return e.runs.empty() ? std::string() : Latin1(e.runs[0].first);
   std::string data;
   for (const auto& [text, cdata] : e.runs) {
     if (cdata || !AllWhitespace(text)) data += text;
@@ -278,7 +284,7 @@ TEST(MarkupExpat, GeneratedDocumentsIndexAndReadAlike) {
       ASSERT_EQ(have.start, want.start) << "element " << n << " of seed " << seed;
       ASSERT_EQ(have.startTagLength, want.startTagLength) << "element " << n << " of seed " << seed;
       ASSERT_EQ(have.length, want.length) << "element " << n << " of seed " << seed;
-      ASSERT_EQ(doc.GetElementData(n), ExpectedData(want)) << "element " << n << " of seed " << seed << "\n" << text;
+      ASSERT_EQ(doc.GetElementData(n), ExpectedData(want)) << "element " << n << " of seed " << seed << "\n" << text.substr(have.start, have.length);
       for (const auto& [name, value] : want.attributes) {
         ASSERT_EQ(doc.GetAttribute(n, name.c_str()), Latin1(value))
             << "attribute " << name << " of element " << n << " of seed " << seed << "\n" << text;
@@ -286,7 +292,7 @@ TEST(MarkupExpat, GeneratedDocumentsIndexAndReadAlike) {
       }
     }
   }
-  EXPECT_GT(compared, 1000u);
+  EXPECT_GT(compared, 10000u);
 }
 
 }  // namespace
