@@ -300,7 +300,8 @@ TEST_F(MainWindow, F1OpensTheAboutBoxOverTheWindow) {
     for (wxWindow* top : wxTopLevelWindows) {
       auto* about = dynamic_cast<AboutDialog*>(top);
       if (about == nullptr || !about->IsModal()) continue;
-      if (++ticksWhileOpen < 3) return;  // timers keep firing while it is open
+      // Timers keep firing while it is open; the first ticks give it time to be drawn.
+      if (++ticksWhileOpen < 10 || !about->IsShownOnScreen()) return;
       title = about->GetTitle().ToStdString();
       clientSize = about->GetClientSize();
       wasModal = true;
@@ -309,8 +310,9 @@ TEST_F(MainWindow, F1OpensTheAboutBoxOverTheWindow) {
           texts.push_back(child->GetLabel().ToStdString());
         }
       }
-      about->EndModal(wxID_OK);
       look.Stop();
+      SaveWindowPicture(*about, "about-box.png");
+      about->EndModal(wxID_OK);
       return;
     }
   });

@@ -94,14 +94,16 @@ bool WindowTest::WaitForFocus() {
   });
 }
 
-bool WindowTest::SaveScreenshot(const std::string& name) {
-  window->Raise();
-  window->Update();
+bool WindowTest::SaveScreenshot(const std::string& name) { return SaveWindowPicture(*window, name); }
+
+bool SaveWindowPicture(wxWindow& shown, const std::string& name) {
+  shown.Raise();
+  shown.Update();
   RunPending();
   wxMilliSleep(200);  // the X server draws asynchronously; this only affects the picture
   RunPending();
   // Window contents cannot be read back through a window's own DC on GTK 3; the screen's can.
-  const wxRect area = window->GetScreenRect();
+  const wxRect area = shown.GetScreenRect();
   wxBitmap picture(area.GetSize(), 24);
   wxMemoryDC memory(picture);
   wxScreenDC screen;
@@ -110,8 +112,6 @@ bool WindowTest::SaveScreenshot(const std::string& name) {
   std::filesystem::create_directories(DOCKGATE_SCREENSHOT_DIR);
   return picture.SaveFile(std::string(DOCKGATE_SCREENSHOT_DIR) + "/" + name, wxBITMAP_TYPE_PNG);
 }
-
-std::string DisplayText(const wxString& text) { return text.ToStdString(); }
 
 namespace {
 

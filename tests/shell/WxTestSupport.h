@@ -80,6 +80,8 @@ class WindowTest : public ::testing::Test {
   wxWeakRef<MainDialog> window;
 };
 
-std::string DisplayText(const wxString& text);
+// Saves what a shown window looks like on the screen as a PNG file in the build's screenshots
+// folder; false when it could not.
+bool SaveWindowPicture(wxWindow& shown, const std::string& name);
 
 }  // namespace dockgate::testing
