@@ -2,6 +2,7 @@
 // check server as a separate process on 127.0.0.1, real game files and the stand-in game.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -242,6 +243,8 @@ TEST_F(CheckCycleTest, ReportThatArrivesIsTheCheckListWithTheFingerprintsWritten
   }
   ASSERT_FALSE(report.empty());
 
+  // The failed check brought the file back; the report was made without it.
+  fs::remove(gameFolder + "DATA/INTERFACE/infocards.txt");
   MarkupDocument expected(checkList.c_str());
   ASSERT_TRUE(expected.FindChildElement("hashlist"));
   expected.EnterElement();
@@ -267,7 +270,9 @@ TEST_F(CheckCycleTest, RunThatOutlastsATickIsReportedAndLeftAlone) {
   EXPECT_EQ(window.rows[2], (LogRow{"Check is running...", LogIcon::Warning}));
   EXPECT_EQ(window.rows[3], (LogRow{"Check is running...", LogIcon::Warning}));
   EXPECT_EQ(window.rows[4], (LogRow{"Recieved data", LogIcon::Receive}));
-  EXPECT_EQ(window.rows.back(), (LogRow{"Check passed", LogIcon::Ok}));
+  ASSERT_GE(window.rows.size(), 2u);
+  EXPECT_EQ(window.rows[window.rows.size() - 2], (LogRow{"Check passed", LogIcon::Ok}));
+  EXPECT_EQ(window.rows.back(), (LogRow{"Starting Freelancer", LogIcon::Ok}));
 }
 
 TEST_F(CheckCycleTest, FailedRequestEndsTheSeriesWithStartEnabled) {
