@@ -64,7 +64,8 @@ MainDialog::MainDialog(CheckContext& context, std::string modulePath,
   Bind(wxEVT_CHAR_HOOK, &MainDialog::OnCharHook, this);
   Bind(wxEVT_TIMER, &MainDialog::OnTimer, this, CheckTimerId);
   Bind(wxEVT_ICONIZE, &MainDialog::OnIconize, this);
-  banner->Bind(wxEVT_CONTEXT_MENU, &MainDialog::OnBannerMenu, this);
+  // A picture control has no window of its own on GTK: its clicks reach the dialog.
+  Bind(wxEVT_CONTEXT_MENU, &MainDialog::OnBannerMenu, this);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowAbout(); }, AboutCommand);
 }
 
@@ -125,7 +126,12 @@ bool MainDialog::OnInitDialog() {
   // The flag is the scheduler's stop request: once the shutdown raises it, a transfer under
   // way is aborted at its next progress report.
   context.transfer = CreateTransferHandle(context.stopRequested);
-  SetTransportSettings(LoadSettings(LauncherFolderOf(modulePath) + SettingsFileName));
+  // Only ever beside the executable: without a known folder there are no settings (a bare
+  // name would be looked up in whatever the current folder happens to be).
+  const std::string launcherFolder = LauncherFolderOf(modulePath);
+  if (!launcherFolder.empty()) {
+    SetTransportSettings(LoadSettings(launcherFolder + SettingsFileName));
+  }
 
   NotifyTrayIcon(TrayAction::Add);
 
@@ -302,7 +308,12 @@ void MainDialog::OnIconize(wxIconizeEvent& event) {
   }
 }
 
-void MainDialog::OnBannerMenu(wxContextMenuEvent&) {
+void MainDialog::OnBannerMenu(wxContextMenuEvent& event) {
+  const wxPoint at = event.GetPosition();
+  if (at != wxDefaultPosition && !banner->GetScreenRect().Contains(at)) {
+    event.Skip();
+    return;
+  }
   wxMenu menu;
   menu.Append(AboutCommand, "&About dockgate...");
   PopupMenu(&menu);

@@ -342,6 +342,36 @@ TEST_F(MainWindow, F1OpensTheAboutBoxOverTheWindow) {
   EXPECT_FALSE(WindowGone());
 }
 
+TEST_F(MainWindow, RightClickOnTheBannerOffersTheAboutItem) {
+  MainDialog& dialog = OpenWindow();
+  ASSERT_TRUE(WaitForFocus());
+  // The menu runs its own loop; a timer looks at it from there and dismisses it.
+  std::vector<std::string> items;
+  bool dismissed = false;
+  wxUIActionSimulator input;
+  dialog.Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+    if (wxMenu* menu = event.GetMenu()) {
+      for (const wxMenuItem* item : menu->GetMenuItems()) {
+        items.push_back(item->GetItemLabel().ToStdString());
+      }
+    }
+    event.Skip();
+  });
+  wxTimer dismiss;
+  dismiss.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (items.empty() || dismissed) return;
+    dismissed = true;
+    input.Char(WXK_ESCAPE);
+  });
+  dismiss.Start(100);
+  input.MouseMove(dialog.Banner()->GetScreenRect().GetPosition() + wxPoint(40, 20));
+  input.MouseClick(wxMOUSE_BTN_RIGHT);
+  ASSERT_TRUE(RunUntil([&] { return dismissed; }));
+  RunUntil([&] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(items, (std::vector<std::string>{"&About dockgate..."}));
+  EXPECT_FALSE(WindowGone()) << "Escape in the menu reached the window";
+}
+
 // --- the game already running ---------------------------------------------------------------
 
 TEST_F(MainWindow, GameRunningAtStartUpDisablesStartForTheWholeRun) {
