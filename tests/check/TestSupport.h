@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
