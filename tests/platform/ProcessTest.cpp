@@ -265,6 +265,11 @@ TEST_F(ProcessTest, SearchesLauncherFolderThenCurrentFolderThenPath) {
   EXPECT_EQ(runAndFind(".\\" + lower), cwdCopy);
   EXPECT_EQ(runAndFind((work / "PATH2\\") + lower), path2Copy);
   EXPECT_EQ(runAndFind("missing\\" + lower), "not started");
+  // Found and executable, but no program the system can run (no shell steps in): the failed
+  // exec is reported.
+  test::WriteText(work / "cwd/garbage.bin", "echo not a program\n");
+  ASSERT_EQ(::chmod((work / "cwd/garbage.bin").c_str(), 0755), 0);
+  EXPECT_EQ(runAndFind("garbage.bin"), "not started");
   EXPECT_EQ(runAndFind("\"\""), "not started");
   EXPECT_EQ(runAndFind(""), "not started");
 }
