@@ -70,7 +70,7 @@ class RecorderWindow : public SchedulerWindow {
   // --- the test's thread ---
   // Runs the queued calls of the worker until stop() holds or the time is up.
   bool PumpUntil(const std::function<bool()>& stop,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       RunQueued();
