@@ -102,6 +102,11 @@ class Installation:
         env["WINEPREFIX"] = str(self.demo / "prefix")
         env["DOCKGATE_TESTGAME_RECORD"] = str(self.game_record)
         env["DOCKGATE_TESTGAME_QUIT"] = str(self.game_quit)
+        # Named mutexes live in the runtime folder: a private one keeps this test's launcher and
+        # game apart from those of tests running beside it.
+        runtime = self.tmp / "runtime"
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        env["XDG_RUNTIME_DIR"] = str(runtime)
         return env
 
     def start_launcher(self):
