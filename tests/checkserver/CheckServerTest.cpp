@@ -1,6 +1,8 @@
 // The check server library run in-process, driven over loopback HTTP with libcurl.
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
@@ -353,12 +355,19 @@ TEST_F(CheckServerTest, LogHasOneLinePerRequestWithoutTheSignature) {
   server->Stop();  // every line is in once the server has ended
   std::vector<std::string> lines = server->LogLines();
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_NE(lines[0].find(" GET /dockgate/checkclient.exe signature=md5:"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find(" 200 " + std::to_string(kList.size()) + " list"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find(" POST /dockgate/checkclient.exe 200 "), std::string::npos) << lines[1];
-  EXPECT_NE(lines[1].find(" failed differing=1"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[2].find(" GET /files/EXE/freelancer.exe 200 3000"), std::string::npos) << lines[2];
-  EXPECT_NE(lines[3].find(" GET /nothing 404 "), std::string::npos) << lines[3];
+  // Lines are written once each answer is out, so requests on other connections may
+  // overtake one another.
+  auto lineWith = [&](std::initializer_list<std::string> parts) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return std::all_of(parts.begin(), parts.end(),
+                         [&](const std::string& part) { return line.find(part) != std::string::npos; });
+    });
+  };
+  EXPECT_EQ(lineWith({" GET /dockgate/checkclient.exe signature=md5:",
+                      " 200 " + std::to_string(kList.size()) + " list"}), 1);
+  EXPECT_EQ(lineWith({" POST /dockgate/checkclient.exe 200 ", " failed differing=1"}), 1);
+  EXPECT_EQ(lineWith({" GET /files/EXE/freelancer.exe 200 3000"}), 1);
+  EXPECT_EQ(lineWith({" GET /nothing 404 "}), 1);
   for (const auto& line : lines) EXPECT_EQ(line.find("7D2C9E4A1B5F8036"), std::string::npos) << line;
 }
 
