@@ -22,7 +22,8 @@ bool NamesMatch(std::string_view scanned, const char* other) {
 }  // namespace detail
 
 MarkupDocument::MarkupDocument(const char* text, const platform::LeadByteTable& leadBytes)
-    : leadBytes(leadBytes) {
+    : leadBytes(leadBytes),
+      hasLeadBytes(std::find(leadBytes.begin(), leadBytes.end(), true) != leadBytes.end()) {
   SetText(text);
 }
 
@@ -36,12 +37,18 @@ MarkupDocument::~MarkupDocument() {
 
 bool MarkupDocument::SetText(const char* text) {
   const std::size_t length = text == nullptr ? 0 : std::strlen(text);
-  buffer.resize(length + 1);
-  if (length != 0) std::memcpy(buffer.data(), text, length);
+  // The storage is reused when it is large enough: a document reloaded with texts of similar
+  // size (a check list, then its answer) allocates once.
+  if (buffer == nullptr || length > bufferCapacity) {
+    buffer.reset(new char[length + 1 + kPadding]);
+    bufferCapacity = length;
+    std::memset(buffer.get() + length, 0, 1 + kPadding);
+  }
+  if (length != 0) std::memcpy(buffer.get(), text, length);
   buffer[length] = '\0';
   textLength = length;
   gapStart = length;
-  gapLength = 0;
+  gapLength = bufferCapacity - length;
   pendingShifts.clear();
   error.clear();
   return ParseDocument();
@@ -59,8 +66,8 @@ std::string MarkupDocument::GetError() const { return error; }
 std::string MarkupDocument::GetText() const {
   std::string result;
   result.reserve(textLength);
-  result.append(buffer.data(), gapStart);
-  result.append(buffer.data() + gapStart + gapLength, textLength - gapStart);
+  result.append(buffer.get(), gapStart);
+  result.append(buffer.get() + gapStart + gapLength, textLength - gapStart);
   return result;
 }
 
@@ -68,20 +75,20 @@ std::size_t MarkupDocument::TextLength() const { return textLength; }
 
 const char* MarkupDocument::TextFrom(std::int32_t from) const {
   const auto offset = static_cast<std::size_t>(from);
-  if (gapStart == textLength || gapLength == 0) return buffer.data();
+  if (gapStart == textLength || gapLength == 0) return buffer.get();
   if (offset < gapStart) {
     // A read left of the gap: move the bytes between into the gap's far end so that the read
     // sees one contiguous run up to the final NUL.
-    std::memmove(buffer.data() + offset + gapLength, buffer.data() + offset, gapStart - offset);
+    std::memmove(buffer.get() + offset + gapLength, buffer.get() + offset, gapStart - offset);
     gapStart = offset;
   }
-  return buffer.data() + gapLength;
+  return buffer.get() + gapLength;
 }
 
 void MarkupDocument::ReplaceText(std::int32_t offset, std::int32_t removeLength, std::string_view insertText) {
   const auto at = static_cast<std::size_t>(offset);
   const auto remove = static_cast<std::size_t>(removeLength);
-  char* data = buffer.data();
+  char* data = buffer.get();
   // Move the gap to the edit point; only the bytes between the old and new gap move.
   if (at < gapStart) {
     std::memmove(data + at + gapLength, data + at, gapStart - at);
@@ -94,15 +101,16 @@ void MarkupDocument::ReplaceText(std::int32_t offset, std::int32_t removeLength,
   if (insertText.size() > gapLength) {
     // Grow by half again plus 128 bytes so that a run of edits does not reallocate each time.
     const std::size_t newCapacity = newLength + newLength / 2 + 128;
-    std::vector<char> grown(newCapacity + 1);
+    std::unique_ptr<char[]> grown(new char[newCapacity + 1 + kPadding]);
     const std::size_t tail = textLength - remove - gapStart;
-    std::memcpy(grown.data(), data, gapStart);
+    std::memcpy(grown.get(), data, gapStart);
     const std::size_t newGap = newCapacity - (textLength - remove);
-    std::memcpy(grown.data() + gapStart + newGap, data + gapStart + gapLength, tail);
-    grown[newCapacity] = '\0';
-    buffer.swap(grown);
+    std::memcpy(grown.get() + gapStart + newGap, data + gapStart + gapLength, tail);
+    std::memset(grown.get() + newCapacity, 0, 1 + kPadding);
+    buffer = std::move(grown);
+    bufferCapacity = newCapacity;
     gapLength = newGap;
-    data = buffer.data();
+    data = buffer.get();
   }
   if (!insertText.empty()) std::memcpy(data + gapStart, insertText.data(), insertText.size());
   gapStart += insertText.size();

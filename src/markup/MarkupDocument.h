@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,7 @@ std::string UnescapeText(const char* bytes, std::size_t length, const platform::
 
 // Writes the five markup characters of value as references; other characters are copied whole.
 std::string EscapeText(const char* value, const platform::LeadByteTable& leadBytes);
+void AppendEscaped(std::string& out, const char* value, const platform::LeadByteTable& leadBytes);
 
 }  // namespace detail
 
@@ -188,6 +190,9 @@ class MarkupDocument {
 
   void GrowIndex(std::uint32_t wanted);
   NodeKind ScanNode(ScanCursor& cursor, MarkupNode& node) const;
+  // The scanner's full state machine; ScanNode takes shortcuts for the common node shapes
+  // and hands every other node, and every node that reaches the end of the text, to it.
+  NodeKind ScanNodeSlow(ScanCursor& cursor, MarkupNode& node) const;
   std::uint32_t ParseElements(ScanCursor& cursor);
   bool ParseDocument();
   void CloseUnended(std::uint32_t e, std::uint32_t& pos);
@@ -205,10 +210,15 @@ class MarkupDocument {
     return (leadBytes[static_cast<unsigned char>(*p)] && p[1] != '\0') ? 2 : 1;
   }
 
+  // Bytes after the text's final NUL that a 16-byte load may read; all zero.
+  static constexpr std::size_t kPadding = 16;
+
   // The text lives in one buffer with a gap at the last edit, so a run of edits in document
   // order moves each byte of the text once. Logical offsets below gapStart are stored in
-  // place, the rest gapLength bytes further on; the buffer ends with a NUL after the text.
-  mutable std::vector<char> buffer;
+  // place, the rest gapLength bytes further on; the buffer ends with a NUL after the text and
+  // kPadding zero bytes.
+  mutable std::unique_ptr<char[]> buffer;
+  std::size_t bufferCapacity = 0;  // bytes for the text and the gap; a NUL and the padding follow
   mutable std::size_t gapStart = 0;
   mutable std::size_t gapLength = 0;
   std::size_t textLength = 0;
@@ -232,7 +242,12 @@ class MarkupDocument {
   };
   mutable std::vector<PendingShift> pendingShifts;
 
+  // The bytes one SetAttribute writes, kept to spare an allocation per edit.
+  std::string editScratch;
+
   const platform::LeadByteTable& leadBytes;
+  // False for a single-byte code page, where the scanners take their shortcuts.
+  const bool hasLeadBytes;
 };
 
 }  // namespace dockgate

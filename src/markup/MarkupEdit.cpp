@@ -3,39 +3,97 @@
 #include <limits>
 
 #include "markup/MarkupDocument.h"
+#include "markup/MarkupChars.h"
 
 namespace dockgate {
 
 namespace detail {
+
+void AppendEscaped(std::string& out, const char* value, const platform::LeadByteTable& leadBytes) {
+  if (value == nullptr) return;
+  std::size_t i = 0;
+  for (;;) {
+    // Copy the run of characters that need no reference in one piece.
+    std::size_t j = i;
+    for (;;) {
+      const auto c = static_cast<unsigned char>(value[j]);
+      if (leadBytes[c] && value[j + 1] != '\0') {
+        j += 2;  // a two-byte character is copied whole, its trail byte unseen
+      } else if (HasClass(static_cast<char>(c), kEscaped)) {
+        break;
+      } else {
+        ++j;
+      }
+    }
+    out.append(value + i, j - i);
+    switch (value[j]) {
+      case '<': out += "&lt;"; break;
+      case '&': out += "&amp;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&apos;"; break;
+      case '"': out += "&quot;"; break;
+      default: return;  // the NUL at the end
+    }
+    i = j + 1;
+  }
+}
 
 std::string EscapeText(const char* value, const platform::LeadByteTable& leadBytes) {
   std::string result;
   if (value == nullptr) return result;
   const std::size_t length = std::strlen(value);
   result.reserve(length + length / 10 + 7);
-  for (std::size_t i = 0; i < length;) {
-    const auto c = static_cast<unsigned char>(value[i]);
-    switch (c) {
-      case '<': result += "&lt;"; break;
-      case '&': result += "&amp;"; break;
-      case '>': result += "&gt;"; break;
-      case '\'': result += "&apos;"; break;
-      case '"': result += "&quot;"; break;
-      default:
-        if (leadBytes[c] && value[i + 1] != '\0') {
-          result.append(value + i, 2);
-          i += 2;
-          continue;
-        }
-        result.push_back(static_cast<char>(c));
-        break;
-    }
-    ++i;
-  }
+  AppendEscaped(result, value, leadBytes);
   return result;
 }
 
 }  // namespace detail
+
+namespace {
+
+inline bool IsWhitespace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A name that reads back as one attribute-name token and cannot touch the tag's structure.
+bool IsPlainName(const char* name) {
+  if (name[0] == '\0') return false;
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (detail::HasClass(*p, static_cast<detail::CharClass>(detail::kTagNameStop | detail::kAttributeStop |
+                                                             detail::kEscaped))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether inserting name="value" (a plain name, an escaped value) at p keeps the start tag
+// from start to its '>' at tagEnd what it was for the scanner: p lies after the tag name and
+// outside quotes, and the tag stays empty or not. Single-byte code page only.
+bool InsertKeepsTag(const char* t, std::int32_t start, std::int32_t tagEnd, std::int32_t p) {
+  std::int32_t nameEnd = start + 2;
+  while (!IsWhitespace(static_cast<unsigned char>(t[nameEnd])) && t[nameEnd] != '/' && t[nameEnd] != '>') ++nameEnd;
+  if (p < nameEnd || nameEnd > tagEnd) return false;
+  char quote = 0;
+  for (std::int32_t j = nameEnd; j < p; ++j) {
+    const char c = t[j];
+    if (quote == 0) {
+      if (c == '"' || c == '\'') quote = c;
+    } else if (c == quote) {
+      quote = 0;
+    }
+  }
+  if (quote != 0) return false;
+  bool emptyBefore = false;
+  if (tagEnd - 1 >= nameEnd && t[tagEnd - 1] == '/') {
+    const auto before = static_cast<unsigned char>(t[tagEnd - 2]);
+    emptyBefore = tagEnd - 2 < nameEnd || IsWhitespace(before) || before == '"' || before == '\'';
+  }
+  bool emptyAfter = emptyBefore;
+  if (p == tagEnd) emptyAfter = false;                       // '"' right before '>'
+  if (p == tagEnd - 1) emptyAfter = t[tagEnd - 1] == '/';  // '"' right before "/>"
+  return emptyBefore == emptyAfter;
+}
+
+}  // namespace
 
 bool MarkupDocument::SetAttribute(std::uint32_t position, const char* name, const char* value) {
   if (position == 0 || currentPos == 0 || name == nullptr || table == nullptr) return false;
@@ -49,8 +107,8 @@ bool MarkupDocument::SetAttribute(std::uint32_t position, const char* name, cons
   cursor.next = start + 1;
   const bool found = FindAttribute(cursor, name);
 
-  const std::string escaped = detail::EscapeText(value, leadBytes);
-  std::string insert;
+  std::string& insert = editScratch;
+  insert.clear();
   std::int32_t offset = 0;
   std::int32_t removeLength = 0;
   if (found && !cursor.valueless) {
@@ -59,63 +117,66 @@ bool MarkupDocument::SetAttribute(std::uint32_t position, const char* name, cons
     const std::int32_t quote = cursor.quoted ? 1 : 0;
     offset = cursor.tokenStart - quote;
     removeLength = cursor.tokenEnd - cursor.tokenStart + 1 + 2 * quote;
-    insert.reserve(escaped.size() + 2);
     insert += '"';
   } else if (found) {
     // An attribute without a value keeps its name and gets ="value" after it.
     offset = cursor.tokenEnd + 1;
-    insert.reserve(escaped.size() + 3);
     insert += "=\"";
   } else {
     offset = cursor.next;
-    const std::size_t nameLength = std::strlen(name);
-    insert.reserve(nameLength + escaped.size() + 6);
     // After a '=' without a value the new attribute would be read as that value: the
     // dangling attribute first gets its empty value written out.
     if (cursor.openValue) insert += "\"\"";
     insert += ' ';
-    insert.append(name, nameLength);
+    insert += name;
     insert += "=\"";
   }
-  insert += escaped;
+  const std::size_t escapedStart = insert.size();
+  detail::AppendEscaped(insert, value, leadBytes);
+  const std::size_t escapedLength = insert.size() - escapedStart;
   insert += '"';
 
   // The edit must stay inside the start tag, before its final '>', and the tag must still fit
-  // the index's tag-length field and read as the same tag; otherwise the index would no
-  // longer describe the text.
+  // the index's tag-length field and read as the same tag with the value as written;
+  // otherwise the index would no longer describe the text.
   const std::int32_t tagEnd = start + startTagLength - 1;
   if (offset < start + 1 || offset + removeLength > tagEnd) return false;
   const auto difference = static_cast<std::int64_t>(insert.size()) - removeLength;
   const std::int64_t newStartTagLength = startTagLength + difference;
   if (newStartTagLength > static_cast<std::int64_t>(ElementEntry::kMaxStartTagLength)) return false;
   if (static_cast<std::int64_t>(textLength) + difference >= std::numeric_limits<std::int32_t>::max()) return false;
-
-  MarkupNode before;
-  ScanCursor scan;
-  scan.text = t;
-  scan.next = start;
-  if (ScanNode(scan, before) != NodeKind::StartTag || before.length != startTagLength) return false;
-  std::string tag;
-  tag.reserve(static_cast<std::size_t>(newStartTagLength));
-  tag.append(t + start, static_cast<std::size_t>(offset - start));
-  tag += insert;
-  tag.append(t + offset + removeLength, static_cast<std::size_t>(tagEnd + 1 - offset - removeLength));
-  MarkupNode after;
-  scan.text = tag.c_str();
-  scan.next = 0;
-  if (ScanNode(scan, after) != NodeKind::StartTag || after.length != newStartTagLength ||
-      after.emptyElement != before.emptyElement || after.name != before.name) {
-    return false;
-  }
-  // The value must also read back as written: a value that ends in a lone lead byte would take
-  // the closing quote as its trail byte.
-  ScanCursor check;
-  check.text = tag.c_str();
-  check.next = 1;
-  if (!FindAttribute(check, name) || check.valueless || !check.quoted ||
-      std::string_view(tag).substr(static_cast<std::size_t>(check.tokenStart),
-                                   static_cast<std::size_t>(check.tokenEnd - check.tokenStart + 1)) != escaped) {
-    return false;
+  const bool quickInsert =
+      !found && !cursor.openValue && !hasLeadBytes && IsPlainName(name) && InsertKeepsTag(t, start, tagEnd, offset);
+  if (!quickInsert) {
+    MarkupNode before;
+    ScanCursor scan;
+    scan.text = t;
+    scan.next = start;
+    if (ScanNode(scan, before) != NodeKind::StartTag || before.length != startTagLength) return false;
+    std::string tag;
+    tag.reserve(static_cast<std::size_t>(newStartTagLength) + kPadding);
+    tag.append(t + start, static_cast<std::size_t>(offset - start));
+    tag += insert;
+    tag.append(t + offset + removeLength, static_cast<std::size_t>(tagEnd + 1 - offset - removeLength));
+    tag.append(kPadding, '\0');  // ScanNode's 16-byte loads stay inside the string
+    MarkupNode after;
+    scan.text = tag.c_str();
+    scan.next = 0;
+    if (ScanNode(scan, after) != NodeKind::StartTag || after.length != newStartTagLength ||
+        after.emptyElement != before.emptyElement || after.name != before.name) {
+      return false;
+    }
+    // The value must also read back as written: a value that ends in a lone lead byte would
+    // take the closing quote as its trail byte.
+    ScanCursor check;
+    check.text = tag.c_str();
+    check.next = 1;
+    if (!FindAttribute(check, name) || check.valueless || !check.quoted ||
+        std::string_view(tag).substr(static_cast<std::size_t>(check.tokenStart),
+                                     static_cast<std::size_t>(check.tokenEnd - check.tokenStart + 1)) !=
+            std::string_view(insert).substr(escapedStart, escapedLength)) {
+      return false;
+    }
   }
 
   ReplaceText(offset, removeLength, insert);

@@ -2,6 +2,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "markup/MarkupDocument.h"
 
 namespace dockgate {
@@ -34,6 +38,41 @@ const char* KindText(NodeKind kind) {
   }
 }
 
+inline bool IsNameEnd(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>' || c == '\0'; }
+
+// Offset of the first of the bytes a, b or NUL from i on. The text must be followed by a NUL
+// and at least 15 readable bytes (the document's buffer and scratch tags are padded), so a
+// 16-byte load never leaves the allocation.
+#if defined(__SSE2__)
+inline std::int32_t FindStop(const char* t, std::int32_t i, char a, char b) {
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), zero = _mm_setzero_si128();
+  for (;; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const int mask = _mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)), _mm_cmpeq_epi8(v, zero)));
+    if (mask != 0) return i + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+}
+inline std::int32_t FindStop(const char* t, std::int32_t i, char a, char b, char c) {
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), zero = _mm_setzero_si128();
+  for (;; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                                    _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, zero))));
+    if (mask != 0) return i + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+}
+#else
+inline std::int32_t FindStop(const char* t, std::int32_t i, char a, char b) {
+  while (t[i] != a && t[i] != b && t[i] != '\0') ++i;
+  return i;
+}
+inline std::int32_t FindStop(const char* t, std::int32_t i, char a, char b, char c) {
+  while (t[i] != a && t[i] != b && t[i] != c && t[i] != '\0') ++i;
+  return i;
+}
+#endif
+
 // The record of one open element during the parse.
 struct OpenElement {
   std::uint32_t entry;
@@ -42,7 +81,7 @@ struct OpenElement {
 
 }  // namespace
 
-MarkupDocument::NodeKind MarkupDocument::ScanNode(ScanCursor& cursor, MarkupNode& node) const {
+MarkupDocument::NodeKind MarkupDocument::ScanNodeSlow(ScanCursor& cursor, MarkupNode& node) const {
   const char* t = cursor.text;
   const std::int32_t nodeStart = cursor.next;
   node.start = nodeStart;
@@ -225,6 +264,89 @@ MarkupDocument::NodeKind MarkupDocument::ScanNode(ScanCursor& cursor, MarkupNode
   node.length = lastIndex + 1 - nodeStart;
   node.kind = kind;
   return kind;
+}
+
+MarkupDocument::NodeKind MarkupDocument::ScanNode(ScanCursor& cursor, MarkupNode& node) const {
+  // Shortcuts for character data, whitespace, start tags and end tags in a single-byte code
+  // page. They give exactly what the state machine gives; a node that reaches the end of the
+  // text, or any other kind of node, goes to the state machine, which also words the errors.
+  if (hasLeadBytes) return ScanNodeSlow(cursor, node);
+  const char* t = cursor.text;
+  const std::int32_t s = cursor.next;
+  const auto c0 = static_cast<unsigned char>(t[s]);
+  if (c0 == '\0') return ScanNodeSlow(cursor, node);
+  std::int32_t i = s;
+  if (c0 != '<') {
+    if (IsWhitespace(c0)) {
+      do ++i;
+      while (IsWhitespace(static_cast<unsigned char>(t[i])));
+      if (t[i] == '<' || t[i] == '\0') {
+        node.kind = NodeKind::Whitespace;
+        node.start = s;
+        node.length = i - s;
+        node.emptyElement = false;
+        cursor.next = i;
+        return NodeKind::Whitespace;
+      }
+    }
+    // The first character of the data is taken without looking at it (a leading '>' does not
+    // end the node); then the node ends before a '<' or just after a '>'.
+    const std::int32_t j = FindStop(t, i + 1, '<', '>');
+    const std::int32_t end = t[j] == '>' ? j + 1 : j;
+    node.kind = NodeKind::CharacterData;
+    node.start = s;
+    node.length = end - s;
+    node.emptyElement = false;
+    cursor.next = end;
+    return NodeKind::CharacterData;
+  }
+  const auto c1 = static_cast<unsigned char>(t[s + 1]);
+  if (c1 == ':' || (c1 >= 'A' && c1 <= 'Z') || c1 == '_' || c1 > 0x60) {
+    i = s + 2;
+    while (!IsNameEnd(static_cast<unsigned char>(t[i]))) ++i;
+    if (t[i] == '\0') return ScanNodeSlow(cursor, node);
+    const std::int32_t nameEnd = i;
+    // Quotes hide '>'; inside them nothing else counts.
+    for (;;) {
+      i = FindStop(t, i, '>', '"', '\'');
+      const char c = t[i];
+      if (c == '>') break;
+      if (c == '\0') return ScanNodeSlow(cursor, node);
+      i = FindStop(t, i + 1, c, c);
+      if (t[i] == '\0') return ScanNodeSlow(cursor, node);
+      ++i;
+    }
+    // Empty when the last character before '>' is '/' and the one before it is whitespace, a
+    // quote or the end of the name.
+    bool empty = false;
+    if (i - 1 >= nameEnd && t[i - 1] == '/') {
+      const auto before = static_cast<unsigned char>(t[i - 2]);
+      empty = i - 2 < nameEnd || IsWhitespace(before) || before == '"' || before == '\'';
+    }
+    node.kind = NodeKind::StartTag;
+    node.start = s;
+    node.length = i + 1 - s;
+    node.emptyElement = empty;
+    node.name = std::string_view(t + s + 1, static_cast<std::size_t>(nameEnd - s - 1));
+    cursor.next = i + 1;
+    return NodeKind::StartTag;
+  }
+  if (c1 == '/') {
+    i = s + 2;
+    while (!IsNameEnd(static_cast<unsigned char>(t[i]))) ++i;
+    if (t[i] == '\0') return ScanNodeSlow(cursor, node);
+    cursor.tokenStart = s + 2;
+    cursor.tokenEnd = i - 1;
+    i = FindStop(t, i, '>', '>');
+    if (t[i] == '\0') return ScanNodeSlow(cursor, node);
+    node.kind = NodeKind::EndTag;
+    node.start = s;
+    node.length = i + 1 - s;
+    node.emptyElement = false;
+    cursor.next = i + 1;
+    return NodeKind::EndTag;
+  }
+  return ScanNodeSlow(cursor, node);
 }
 
 void MarkupDocument::CloseUnended(std::uint32_t e, std::uint32_t& pos) {

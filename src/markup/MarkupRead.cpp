@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "markup/MarkupDocument.h"
+#include "markup/MarkupChars.h"
 
 namespace dockgate {
 
@@ -103,7 +104,7 @@ bool MarkupDocument::ScanName(ScanCursor& cursor) const {
   const char* t = cursor.text;
   std::int32_t i = cursor.next;
   cursor.tokenStart = i;
-  while (t[i] != '\0' && std::strchr(" \t\n\r<>=\\/?!", t[i]) == nullptr) {
+  while (!detail::HasClass(t[i], detail::kTagNameStop)) {
     i += static_cast<std::int32_t>(CharLength(t + i));
   }
   if (i == cursor.tokenStart) ++i;  // the token is the one delimiter character
@@ -234,11 +235,11 @@ bool MarkupDocument::FindAttribute(ScanCursor& cursor, const char* name) const {
       if (expectValue) {
         // A '>' right here (as in <a b=>) leaves the value empty and the '>' unread.
         cursor.openValue = t[j] == '>';
-        while (t[j] != '\0' && !IsWhitespace(static_cast<unsigned char>(t[j])) && t[j] != '>') {
+        while (!detail::HasClass(t[j], detail::kValueStop)) {
           j += static_cast<std::int32_t>(CharLength(t + j));
         }
       } else {
-        while (t[j] != '\0' && std::strchr("= \t\n\r>/?", t[j]) == nullptr) {
+        while (!detail::HasClass(t[j], detail::kAttributeStop)) {
           j += static_cast<std::int32_t>(CharLength(t + j));
         }
         if (j == i) ++j;
