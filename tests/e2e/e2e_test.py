@@ -110,8 +110,9 @@ class Installation:
         return env
 
     def start_launcher(self):
-        process = subprocess.Popen([str(self.exe / "dockgate")], cwd=str(self.exe), env=self.environment(),
-                                   stdout=subprocess.DEVNULL, stderr=open(self.tmp / "launcher.err", "w"))
+        with open(self.tmp / "launcher.err", "a") as errors:
+            process = subprocess.Popen([str(self.exe / "dockgate")], cwd=str(self.exe), env=self.environment(),
+                                       stdout=subprocess.DEVNULL, stderr=errors)
         if self.launcher is None:
             self.launcher = process
         return process
