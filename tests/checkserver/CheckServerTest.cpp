@@ -38,6 +38,7 @@ class CheckServerTest : public ::testing::Test {
     root.Write("reference/EXE/freelancer.exe", BinaryContents());
     fs::copy(Reference(), Game(), fs::copy_options::recursive);
     options.referenceDir = Reference().string();
+    options.listenPort = 0;
   }
 
   fs::path Reference() const { return root.Path() / "reference"; }
@@ -76,6 +77,14 @@ TEST_F(CheckServerTest, CheckListNamesEveryReferenceFileSorted) {
   Reply reply = Get(*server, "/dockgate/checkclient.exe?SIG&wxp");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, kList);
+}
+
+TEST_F(CheckServerTest, SecondServerCannotShareThePort) {
+  auto first = Start();
+  options.listenPort = std::stoi(first->Url().substr(first->Url().rfind(':') + 1));
+  InProcessServer second(options);
+  EXPECT_FALSE(second.Started());
+  EXPECT_NE(second.error.find("cannot listen"), std::string::npos) << second.error;
 }
 
 TEST_F(CheckServerTest, CheckListRequestWithoutSuffixIsRefused) {

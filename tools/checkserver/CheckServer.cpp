@@ -2,6 +2,7 @@
 #include "CheckServer.h"
 
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
@@ -131,6 +132,13 @@ bool CheckServer::Bind(std::string& error) {
 
   // Short keep-alive: a launcher asks every 30 seconds anyway, and Stop waits for idle
   // connections to time out.
+  // httplib's default also sets SO_REUSEPORT, which lets a second server bind the same
+  // port (even one picked for port 0) and take a share of its connections. Only
+  // SO_REUSEADDR is wanted: a restart may reuse the port of connections in TIME_WAIT.
+  http->set_socket_options([](int socket) {
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   http->set_keep_alive_timeout(1);
   http->set_payload_max_length(options.maxReportBytes);
   http->set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
