@@ -69,6 +69,9 @@ class Walker {
     }
   }
 
+  // Everything the walk read and every edit's answer, to compare two walks.
+  std::string log;
+
  private:
   std::uint32_t Next() {
     state = state * 1103515245u + 12345u;
@@ -76,8 +79,12 @@ class Walker {
   }
 
   void Read(std::uint32_t position) {
-    (void)doc.GetElementData(position);
-    for (const char* name : kNames) (void)doc.GetAttribute(position, name);
+    log += doc.GetElementData(position);
+    log += '\1';
+    for (const char* name : kNames) {
+      log += doc.GetAttribute(position, name);
+      log += '\2';
+    }
   }
 
   void MaybeEdit(std::uint32_t position) {
@@ -86,6 +93,7 @@ class Walker {
     const char* value = kValues[Next() % (sizeof kValues / sizeof kValues[0])];
     const std::string before = doc.GetText();
     const bool changed = doc.SetAttribute(position, name, value);
+    log += changed ? "+" : "-";
 #ifdef MARKUP_FUZZ_TRACE
     std::fprintf(stderr, "set %u %s=%s -> %d\n%s\n", position, name, value, changed, doc.GetText().c_str());
 #endif
@@ -98,7 +106,7 @@ class Walker {
     while (doc.FindChildElement()) {
       const std::uint32_t child = doc.ChildPos();
       Read(child);
-      (void)doc.GetChildData();
+      log += doc.GetChildData();
       MaybeEdit(child);
       if (depth < 100 && doc.EnterElement()) {
         WalkChildren(depth + 1);
@@ -130,8 +138,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckIndexInsideText(doc, parsed);
   if (doc.WellFormed() != doc.GetError().empty()) Fail("WellFormed disagrees with the error", parsed);
 
-  Walker(doc, leadBytes, data[1]).Run();
+  Walker walker(doc, leadBytes, data[1]);
+  walker.Run();
   CheckAgainstFreshParse(doc, leadBytes);
+
+  if ((data[0] & 1) == 0) {
+    // A table whose only lead byte never occurs in the text reads the text exactly as the
+    // single-byte table does, but turns off the single-byte shortcuts: both must agree on the
+    // index, the error, every read and every edit.
+    bool present[256] = {};
+    for (unsigned char c : parsed) present[c] = true;
+    int unused = 0x82;  // 0x81 is written by the edits' values
+    while (unused < 0x100 && present[unused]) ++unused;
+    if (unused < 0x100) {
+      static dockgate::platform::LeadByteTable tables[0x80];
+      dockgate::platform::LeadByteTable& table = tables[unused - 0x80];
+      table[static_cast<std::size_t>(unused)] = true;
+      MarkupDocument slow(parsed.c_str(), table);
+      MarkupDocument fast(parsed.c_str(), leadBytes);
+      if (slow.GetError() != fast.GetError() || slow.WellFormed() != fast.WellFormed()) {
+        Fail("shortcut parse differs in the error", parsed);
+      }
+      if (slow.Used() != fast.Used()) Fail("shortcut parse differs in used", parsed);
+      for (std::uint32_t n = 0; n < slow.Used(); ++n) {
+        if (!(slow.Entry(n) == fast.Entry(n))) Fail("shortcut parse differs in an entry", parsed);
+      }
+      Walker slowWalker(slow, table, data[1]);
+      slowWalker.Run();
+      if (slowWalker.log != walker.log) Fail("shortcut walk differs", parsed);
+      if (slow.GetText() != doc.GetText()) Fail("shortcut edits differ", parsed);
+    }
+  }
 
   // The same object takes a second text and forgets the first.
   doc.SetText(parsed.c_str());

@@ -12,6 +12,7 @@ enum CharClass : std::uint8_t {
   kAttributeStop = 4,   // ends an attribute name token: whitespace, "=>/?" and NUL
   kValueStop = 8,       // ends an unquoted value: whitespace, '>' and NUL
   kEscaped = 16,        // written as a reference by EscapeText: "<&>'\"" (and NUL, which ends the value)
+  kNameEnd = 32,        // ends a tag name in ScanNode: whitespace, '/', '>' and NUL
 };
 
 constexpr std::array<std::uint8_t, 256> MakeCharClasses() {
@@ -19,12 +20,13 @@ constexpr std::array<std::uint8_t, 256> MakeCharClasses() {
   auto mark = [&table](const char* chars, std::uint8_t bits) {
     for (const char* p = chars; *p != '\0'; ++p) table[static_cast<unsigned char>(*p)] |= bits;
   };
-  mark(" \t\n\r", kWhitespace | kTagNameStop | kAttributeStop | kValueStop);
+  mark(" \t\n\r", kWhitespace | kTagNameStop | kAttributeStop | kValueStop | kNameEnd);
+  mark("/>", kNameEnd);
   mark("<>=\\/?!", kTagNameStop);
   mark("=>/?", kAttributeStop);
   mark(">", kValueStop);
   mark("<&>'\"", kEscaped);
-  table[0] = kTagNameStop | kAttributeStop | kValueStop | kEscaped;
+  table[0] = kTagNameStop | kAttributeStop | kValueStop | kEscaped | kNameEnd;
   return table;
 }
 

@@ -101,7 +101,8 @@ std::string UnescapeText(const char* bytes, std::size_t length, const platform::
 
 // Writes the five markup characters of value as references; other characters are copied whole.
 std::string EscapeText(const char* value, const platform::LeadByteTable& leadBytes);
-void AppendEscaped(std::string& out, const char* value, const platform::LeadByteTable& leadBytes);
+// EscapeText appending to out; singleByte says that leadBytes holds no lead byte.
+void AppendEscaped(std::string& out, const char* value, const platform::LeadByteTable& leadBytes, bool singleByte);
 
 }  // namespace detail
 
@@ -195,7 +196,6 @@ class MarkupDocument {
   NodeKind ScanNodeSlow(ScanCursor& cursor, MarkupNode& node) const;
   std::uint32_t ParseElements(ScanCursor& cursor);
   bool ParseDocument();
-  void CloseUnended(std::uint32_t e, std::uint32_t& pos);
 
   bool SkipWhitespace(ScanCursor& cursor) const;
   bool ScanName(ScanCursor& cursor) const;

@@ -9,20 +9,25 @@ namespace dockgate {
 
 namespace detail {
 
-void AppendEscaped(std::string& out, const char* value, const platform::LeadByteTable& leadBytes) {
+void AppendEscaped(std::string& out, const char* value, const platform::LeadByteTable& leadBytes,
+                   bool singleByte) {
   if (value == nullptr) return;
   std::size_t i = 0;
   for (;;) {
     // Copy the run of characters that need no reference in one piece.
     std::size_t j = i;
-    for (;;) {
-      const auto c = static_cast<unsigned char>(value[j]);
-      if (leadBytes[c] && value[j + 1] != '\0') {
-        j += 2;  // a two-byte character is copied whole, its trail byte unseen
-      } else if (HasClass(static_cast<char>(c), kEscaped)) {
-        break;
-      } else {
-        ++j;
+    if (singleByte) {
+      while (!HasClass(value[j], kEscaped)) ++j;
+    } else {
+      for (;;) {
+        const auto c = static_cast<unsigned char>(value[j]);
+        if (leadBytes[c] && value[j + 1] != '\0') {
+          j += 2;  // a two-byte character is copied whole, its trail byte unseen
+        } else if (HasClass(static_cast<char>(c), kEscaped)) {
+          break;
+        } else {
+          ++j;
+        }
       }
     }
     out.append(value + i, j - i);
@@ -43,7 +48,7 @@ std::string EscapeText(const char* value, const platform::LeadByteTable& leadByt
   if (value == nullptr) return result;
   const std::size_t length = std::strlen(value);
   result.reserve(length + length / 10 + 7);
-  AppendEscaped(result, value, leadBytes);
+  AppendEscaped(result, value, leadBytes, false);
   return result;
 }
 
@@ -132,7 +137,7 @@ bool MarkupDocument::SetAttribute(std::uint32_t position, const char* name, cons
     insert += "=\"";
   }
   const std::size_t escapedStart = insert.size();
-  detail::AppendEscaped(insert, value, leadBytes);
+  detail::AppendEscaped(insert, value, leadBytes, !hasLeadBytes);
   const std::size_t escapedLength = insert.size() - escapedStart;
   insert += '"';
 

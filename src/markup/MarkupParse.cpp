@@ -1,4 +1,5 @@
 // MarkupDocument: the node scanner and the building of the element index.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -7,6 +8,7 @@
 #endif
 
 #include "markup/MarkupDocument.h"
+#include "markup/MarkupChars.h"
 
 namespace dockgate {
 
@@ -38,7 +40,7 @@ const char* KindText(NodeKind kind) {
   }
 }
 
-inline bool IsNameEnd(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>' || c == '\0'; }
+inline bool IsNameEnd(unsigned char c) { return detail::HasClass(static_cast<char>(c), detail::kNameEnd); }
 
 // Offset of the first of the bytes a, b or NUL from i on. The text must be followed by a NUL
 // and at least 15 readable bytes (the document's buffer and scratch tags are padded), so a
@@ -73,10 +75,20 @@ inline std::int32_t FindStop(const char* t, std::int32_t i, char a, char b, char
 }
 #endif
 
-// The record of one open element during the parse.
-struct OpenElement {
+inline bool SameBytes(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// One level of the open elements during the parse (the document itself at the bottom), with
+// its first and last child so far, so that appending a child needs no walk.
+struct Level {
   std::uint32_t entry;
   std::string_view name;
+  std::uint32_t firstChild;
+  std::uint32_t lastChild;
 };
 
 }  // namespace
@@ -349,136 +361,201 @@ MarkupDocument::NodeKind MarkupDocument::ScanNode(ScanCursor& cursor, MarkupNode
   return ScanNodeSlow(cursor, node);
 }
 
-void MarkupDocument::CloseUnended(std::uint32_t e, std::uint32_t& pos) {
-  ElementEntry& entry = At(e);
-  entry.SetEndTagLength(0);
-  entry.length = entry.StartTagLength();
-  const std::uint32_t first = entry.firstChild;
-  if (first != 0) {
-    // The children become e's following siblings; e is the last child of its parent while it
-    // is open, so they go to the end of the parent's list.
-    const std::uint32_t parent = entry.parent;
-    const std::uint32_t lastChild = At(first).prevSibling;
-    for (std::uint32_t c = first; c != 0; c = At(c).nextSibling) At(c).parent = parent;
-    entry.nextSibling = first;
-    At(first).prevSibling = e;
-    At(At(parent).firstChild).prevSibling = lastChild;
-    entry.firstChild = 0;
-  }
-  pos = entry.parent;
-}
-
 std::uint32_t MarkupDocument::ParseElements(ScanCursor& cursor) {
   cursor.next = 0;
   error.clear();
-  std::vector<OpenElement> open;
-  open.reserve(6);
-  std::uint32_t pos = 0;
+  std::vector<Level> levels;  // levels[0] is the document; the rest are the open elements
+  levels.reserve(6 + 1);
+  levels.push_back(Level{0, std::string_view(), 0, 0});
   std::uint32_t first = 0;
   MarkupNode node;
+  const char* t = cursor.text;
 
   auto markIllFormed = [this] { At(0).flags |= ElementEntry::kIllFormed; };
   auto report = [this](std::string message) {
     if (error.empty()) error = std::move(message);
   };
 
+  auto onStartTag = [&](std::int32_t start, std::int32_t length, std::string_view name, bool empty) {
+    if (static_cast<std::uint32_t>(length) > ElementEntry::kMaxStartTagLength) {
+      // The start tag does not fit the index's tag-length field; it is not indexed.
+      markIllFormed();
+      report("Element tag at offset " + std::to_string(start) + " too long");
+      return;
+    }
+    if (used == capacity) GrowIndex(0);
+    const std::uint32_t n = used++;
+    if (first == 0) first = n;
+    Level& level = levels.back();
+    ElementEntry& entry = At(n);
+    entry.start = start;
+    entry.length = length;  // for an open element, replaced when its end tag or the end of text comes
+    entry.tagLengths = static_cast<std::uint32_t>(length);
+    entry.flags = 0;
+    entry.parent = level.entry;
+    entry.firstChild = 0;
+    entry.nextSibling = 0;
+    if (level.firstChild == 0) {
+      level.firstChild = n;
+      At(level.entry).firstChild = n;
+      entry.prevSibling = n;
+    } else {
+      At(level.lastChild).nextSibling = n;
+      entry.prevSibling = level.lastChild;
+      At(level.firstChild).prevSibling = n;
+    }
+    level.lastChild = n;
+    if (!empty) levels.push_back(Level{n, name, 0, 0});
+  };
+
+  // Closes the innermost open element as unended: its children become its following siblings.
+  auto closeUnended = [&] {
+    const Level inner = levels.back();
+    levels.pop_back();
+    Level& outer = levels.back();
+    ElementEntry& e = At(inner.entry);
+    e.SetEndTagLength(0);
+    e.length = e.StartTagLength();
+    if (inner.firstChild != 0) {
+      for (std::uint32_t c = inner.firstChild; c != 0; c = At(c).nextSibling) At(c).parent = outer.entry;
+      e.nextSibling = inner.firstChild;
+      At(inner.firstChild).prevSibling = inner.entry;
+      At(outer.firstChild).prevSibling = inner.lastChild;
+      e.firstChild = 0;
+      outer.lastChild = inner.lastChild;
+    }
+  };
+
+  // nameStart is the offset of the end tag's name, one after its '/'.
+  auto onEndTag = [&](std::int32_t start, std::int32_t length, std::string_view name, std::int32_t nameStart) {
+    if (static_cast<std::uint32_t>(length) > ElementEntry::kMaxEndTagLength) {
+      markIllFormed();
+      report("Element end tag at offset " + std::to_string(start) + " too long");
+      return;
+    }
+    std::size_t k = levels.size() - 1;  // the open elements are levels 1 to k
+    while (k > 0) {
+      // The stored names are stretches of the text, not NUL-terminated: compare as views.
+      const std::string_view other = levels[k].name;
+      if (name.size() <= other.size() && SameBytes(name.data(), other.data(), name.size()) &&
+          (name.size() == other.size() || std::strchr(" =/[]", other[name.size()]) != nullptr)) {
+        break;
+      }
+      --k;
+    }
+    if (k == 0) {
+      markIllFormed();
+      report("No start tag for end tag '" + std::string(name) + "' at offset " + std::to_string(start));
+      return;
+    }
+    ElementEntry& matched = At(levels[k].entry);
+    matched.length = start + length - matched.start;
+    matched.SetEndTagLength(length);
+    if (k + 1 < levels.size()) markIllFormed();
+    while (levels.size() > k + 1) {
+      const Level& inner = levels.back();
+      if (error.empty()) {
+        error = "End tag '" + std::string(name) + "' at offset " + std::to_string(nameStart - 1) +
+                " does not match start tag '" + std::string(inner.name) + "' at offset " +
+                std::to_string(At(inner.entry).start);
+      }
+      closeUnended();
+    }
+    levels.pop_back();
+  };
+
   for (;;) {
+    if (!hasLeadBytes) {
+      // The common shapes, read in place with the same results as ScanNode; anything else, and
+      // anything that reaches the end of the text, goes through ScanNode below.
+      const std::int32_t s = cursor.next;
+      const auto c0 = static_cast<unsigned char>(t[s]);
+      if (c0 != '<' && c0 != '\0') {
+        // Character data and whitespace: nothing to index, only their end matters.
+        std::int32_t i = s;
+        if (IsWhitespace(c0)) {
+          do ++i;
+          while (IsWhitespace(static_cast<unsigned char>(t[i])));
+          if (t[i] == '<' || t[i] == '\0') {
+            cursor.next = i;
+            continue;
+          }
+        }
+        const std::int32_t j = FindStop(t, i + 1, '<', '>');
+        cursor.next = t[j] == '>' ? j + 1 : j;
+        continue;
+      }
+      if (c0 == '<') {
+        const auto c1 = static_cast<unsigned char>(t[s + 1]);
+        if (c1 == ':' || (c1 >= 'A' && c1 <= 'Z') || c1 == '_' || c1 > 0x60) {
+          std::int32_t i = s + 2;
+          while (!IsNameEnd(static_cast<unsigned char>(t[i]))) ++i;
+          const std::int32_t nameEnd = i;
+          bool complete = t[i] != '\0';
+          while (complete) {
+            i = FindStop(t, i, '>', '"', '\'');
+            const char c = t[i];
+            if (c == '>') break;
+            if (c != '\0') i = FindStop(t, i + 1, c, c);
+            if (t[i] == '\0') complete = false;
+            ++i;
+          }
+          if (complete) {
+            bool empty = false;
+            if (i - 1 >= nameEnd && t[i - 1] == '/') {
+              const auto before = static_cast<unsigned char>(t[i - 2]);
+              empty = i - 2 < nameEnd || IsWhitespace(before) || before == '"' || before == '\'';
+            }
+            cursor.next = i + 1;
+            onStartTag(s, i + 1 - s, std::string_view(t + s + 1, static_cast<std::size_t>(nameEnd - s - 1)), empty);
+            continue;
+          }
+        } else if (c1 == '/') {
+          std::int32_t i = s + 2;
+          // Most end tags close the innermost element: when its name (which holds no name-end
+          // byte) stands here followed by a name end, that is the whole scanned name.
+          if (levels.size() > 1) {
+            const std::string_view top = levels.back().name;
+            const auto size = static_cast<std::int32_t>(top.size());
+            std::int32_t k = 0;
+            while (k < size && t[i + k] == top[static_cast<std::size_t>(k)]) ++k;
+            if (k == size && IsNameEnd(static_cast<unsigned char>(t[i + k]))) i += k;
+          }
+          while (!IsNameEnd(static_cast<unsigned char>(t[i]))) ++i;
+          const std::int32_t nameEnd = i;
+          if (t[i] != '\0') i = FindStop(t, i, '>', '>');
+          if (t[i] != '\0') {
+            cursor.next = i + 1;
+            onEndTag(s, i + 1 - s, std::string_view(t + s + 2, static_cast<std::size_t>(nameEnd - s - 2)), s + 2);
+            continue;
+          }
+        }
+      }
+    }
+
     const NodeKind kind = ScanNode(cursor, node);
     switch (kind) {
-      case NodeKind::StartTag: {
-        if (static_cast<std::uint32_t>(node.length) > ElementEntry::kMaxStartTagLength) {
-          // The start tag does not fit the index's tag-length field; it is not indexed.
-          markIllFormed();
-          report("Element tag at offset " + std::to_string(node.start) + " too long");
-          break;
-        }
-        if (used == capacity) GrowIndex(0);
-        const std::uint32_t n = used++;
-        if (first == 0) first = n;
-        ElementEntry& entry = At(n);
-        entry.start = node.start;
-        entry.tagLengths = 0;
-        entry.SetStartTagLength(node.length);
-        entry.flags = 0;
-        entry.parent = pos;
-        entry.firstChild = 0;
-        entry.nextSibling = 0;
-        ElementEntry& parent = At(pos);
-        if (parent.firstChild == 0) {
-          parent.firstChild = n;
-          entry.prevSibling = n;
-        } else {
-          ElementEntry& firstChild = At(parent.firstChild);
-          const std::uint32_t lastChild = firstChild.prevSibling;
-          At(lastChild).nextSibling = n;
-          entry.prevSibling = lastChild;
-          firstChild.prevSibling = n;
-        }
-        if (node.emptyElement) {
-          entry.length = node.length;
-        } else {
-          entry.length = node.length;  // replaced when its end tag or the end of text comes
-          open.push_back(OpenElement{n, node.name});
-          pos = n;
-        }
+      case NodeKind::StartTag:
+        onStartTag(node.start, node.length, node.name, node.emptyElement);
         break;
-      }
-      case NodeKind::EndTag: {
-        const std::string_view name(cursor.text + cursor.tokenStart,
-                                    static_cast<std::size_t>(cursor.tokenEnd - cursor.tokenStart + 1));
-        if (static_cast<std::uint32_t>(node.length) > ElementEntry::kMaxEndTagLength) {
-          markIllFormed();
-          report("Element end tag at offset " + std::to_string(node.start) + " too long");
-          break;
-        }
-        std::size_t k = open.size();
-        while (k > 0) {
-          // The stored names are stretches of the text, not NUL-terminated: compare as views.
-          const std::string_view other = open[k - 1].name;
-          if (name.size() <= other.size() && other.compare(0, name.size(), name) == 0 &&
-              (name.size() == other.size() || std::strchr(" =/[]", other[name.size()]) != nullptr)) {
-            break;
-          }
-          --k;
-        }
-        if (k == 0) {
-          markIllFormed();
-          report("No start tag for end tag '" + std::string(name) + "' at offset " + std::to_string(node.start));
-          break;
-        }
-        const std::uint32_t m = open[k - 1].entry;
-        ElementEntry& matched = At(m);
-        matched.length = node.start + node.length - matched.start;
-        matched.SetEndTagLength(node.length);
-        if (k < open.size()) markIllFormed();
-        while (open.size() > k) {
-          const OpenElement inner = open.back();
-          if (error.empty()) {
-            error = "End tag '" + std::string(name) + "' at offset " + std::to_string(cursor.tokenStart - 1) +
-                    " does not match start tag '" + std::string(inner.name) + "' at offset " +
-                    std::to_string(At(inner.entry).start);
-          }
-          CloseUnended(inner.entry, pos);
-          open.pop_back();
-        }
-        pos = At(m).parent;
-        open.pop_back();
+      case NodeKind::EndTag:
+        onEndTag(node.start, node.length,
+                 std::string_view(t + cursor.tokenStart, static_cast<std::size_t>(cursor.tokenEnd - cursor.tokenStart + 1)),
+                 cursor.tokenStart);
         break;
-      }
       case NodeKind::Malformed:
         markIllFormed();
         report(node.message);
         break;
       case NodeKind::EndOfText:
-        if (!open.empty()) markIllFormed();
-        while (!open.empty()) {
-          const OpenElement inner = open.back();
+        if (levels.size() > 1) markIllFormed();
+        while (levels.size() > 1) {
+          const Level& inner = levels.back();
           if (error.empty()) {
             error = "Element '" + std::string(inner.name) + "' at offset " + std::to_string(At(inner.entry).start) +
                     " not ended";
           }
-          CloseUnended(inner.entry, pos);
-          open.pop_back();
+          closeUnended();
         }
         return first;
       default:
