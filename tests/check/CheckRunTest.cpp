@@ -215,15 +215,14 @@ class CheckRunTest : public testing::Test {
   std::string gameFolder;
   std::optional<RecorderOwner> owner;
   std::optional<EnvironmentScope> wine, path, recordEnv, quitEnv;
-  test::TestServer server;
-  std::atomic<bool> stop{false};
-  TransferHandle transfer = nullptr;
-  CheckContext context;
-
+  // What the server's handler reads; declared before the server, which stops first.
   std::mutex documentsLock;
   std::string checkList, answer;
   std::map<std::string, std::string> files;
-  bool stopAtGet = false, stopAtPost = false;
+  std::atomic<bool> stop{false}, stopAtGet{false}, stopAtPost{false};
+  test::TestServer server;
+  TransferHandle transfer = nullptr;
+  CheckContext context;
 };
 
 TEST_F(CheckRunTest, PassedSeriesLaunchesOnceAndStopsWhenGameEnds) {
@@ -303,6 +302,7 @@ TEST_F(CheckRunTest, FailedVerdictDownloadsAcceptedReplacements) {
         "<url path=\"..\\evil.dll\">" + url + "evil.dll</url>"
         "<url path=\"/evil.dll\">" + url + "evil.dll</url>"
         "<url path=\"C:\\evil.dll\">" + url + "evil.dll</url>"
+        "<url path=\"a\\..\\..\\outside\\evil.dll\">" + url + "evil.dll</url>"
         "<url path=\"a\\b\\new.dll\">" + url + "new.dll</url>"
         "<url path=\"flat/x.dll\">" + url + "new.dll</url>"
         "<url path=\"first.dll\">" + url + "first.dll</url>"
@@ -331,7 +331,9 @@ TEST_F(CheckRunTest, FailedVerdictDownloadsAcceptedReplacements) {
   EXPECT_EQ(content(root / "first.dll"), "first repaired");
   EXPECT_FALSE(test::Exists(root / "flat"));  // forward slashes make no folders
   EXPECT_FALSE(test::Exists(root / "early.dll"));
-  EXPECT_FALSE(test::Exists(std::filesystem::path(root.Path()).parent_path() / "evil.dll"));
+  const auto parent = std::filesystem::path(root.Path()).parent_path();
+  EXPECT_FALSE(test::Exists(parent / "evil.dll"));
+  EXPECT_FALSE(test::Exists(parent / "outside"));
   for (const auto& request : server.Requests()) EXPECT_NE(request.target, "/files/evil.dll");
   for (const auto& call : owner->Journal()) EXPECT_EQ(call.rfind("row ", 0), 0u) << call;
 }
