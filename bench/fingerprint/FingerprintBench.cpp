@@ -1,8 +1,12 @@
 // Throughput of FingerprintFile beside md5sum, on one 1 GiB file held in the page cache.
-// The goal is at least 1.05 times md5sum's bytes per second; the ratio is printed at the end.
+// The goal is at least 1.05 times md5sum's bytes per second; the ratio over all runs of each
+// side is printed at the end.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,8 +25,29 @@ namespace {
 
 constexpr std::int64_t fileSize = std::int64_t{1} << 30;
 std::string benchFile;
-double fingerprintRate = 0;  // bytes per second, best iteration
-double md5sumRate = 0;
+// Seconds and runs of each side over all its iterations.
+// The processor time is counted too: on a busy machine the wall clock mostly measures the
+// other programs, while processor time compares the two digests themselves.
+struct Tally {
+  double seconds = 0;
+  double cpuSeconds = 0;
+  int runs = 0;
+  double Rate() const { return runs == 0 ? 0 : static_cast<double>(fileSize) * runs / seconds; }
+  double CpuRate() const {
+    return runs == 0 ? 0 : static_cast<double>(fileSize) * runs / cpuSeconds;
+  }
+};
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double Seconds(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+Tally fingerprintTally, md5sumTally;
 
 bool CreateBenchFile() {
   benchFile = "/tmp/dockgate-fingerprint-bench-" + std::to_string(getpid()) + ".bin";
@@ -47,19 +72,21 @@ bool CreateBenchFile() {
   return dockgate::FingerprintFile(benchFile, warm);
 }
 
-void RecordBest(double seconds, double& best) {
-  const double rate = static_cast<double>(fileSize) / seconds;
-  if (rate > best) best = rate;
+void Record(double seconds, double cpuSeconds, Tally& tally) {
+  tally.seconds += seconds;
+  tally.cpuSeconds += cpuSeconds;
+  ++tally.runs;
 }
 
 void BM_FingerprintFile(benchmark::State& state) {
   for (auto _ : state) {
     std::string fingerprint;
+    const double cpuStart = ThreadCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     if (!dockgate::FingerprintFile(benchFile, fingerprint)) state.SkipWithError("cannot read");
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     benchmark::DoNotOptimize(fingerprint);
-    RecordBest(took.count(), fingerprintRate);
+    Record(took.count(), ThreadCpuSeconds() - cpuStart, fingerprintTally);
   }
   state.SetBytesProcessed(state.iterations() * fileSize);
 }
@@ -74,13 +101,14 @@ void BM_Md5sum(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
     int status = -1;
+    rusage usage{};
     if (posix_spawnp(&child, "md5sum", &actions, nullptr, argv, environ) == 0) {
-      waitpid(child, &status, 0);
+      wait4(child, &status, 0, &usage);
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     posix_spawn_file_actions_destroy(&actions);
     if (status != 0) state.SkipWithError("md5sum failed");
-    RecordBest(took.count(), md5sumRate);
+    Record(took.count(), Seconds(usage.ru_utime) + Seconds(usage.ru_stime), md5sumTally);
   }
   state.SetBytesProcessed(state.iterations() * fileSize);
 }
@@ -104,9 +132,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   unlink(benchFile.c_str());
-  if (md5sumRate > 0 && fingerprintRate > 0) {
-    std::printf("best FingerprintFile %.0f MB/s, best md5sum %.0f MB/s, ratio %.3f (goal 1.05)\n",
-                fingerprintRate / 1e6, md5sumRate / 1e6, fingerprintRate / md5sumRate);
+  if (md5sumTally.runs > 0 && fingerprintTally.runs > 0) {
+    std::printf("FingerprintFile %.0f MB/s, md5sum %.0f MB/s over all runs: ratio %.3f (goal 1.05)\n",
+                fingerprintTally.Rate() / 1e6, md5sumTally.Rate() / 1e6,
+                fingerprintTally.Rate() / md5sumTally.Rate());
+    std::printf("FingerprintFile %.0f MB/s, md5sum %.0f MB/s of processor time: ratio %.3f\n",
+                fingerprintTally.CpuRate() / 1e6, md5sumTally.CpuRate() / 1e6,
+                fingerprintTally.CpuRate() / md5sumTally.CpuRate());
   }
   return 0;
 }
