@@ -46,7 +46,8 @@ class CheckOwner {
   virtual void StopCheckTimer(std::uint64_t series) = 0;
   virtual bool GameLaunched() const = 0;
   virtual void SetGameLaunched(bool launched, std::uint64_t series) = 0;
-  // The game's installation folder: empty or ending with a backslash.
+  // The game's installation folder: empty or ending with a separator (a backslash on
+  // Windows, '/' on POSIX). Game file paths are appended to it as they stand.
   virtual std::string GameFolder() const = 0;
 };
 
@@ -65,6 +66,10 @@ struct CheckContext {
 
 // The check worker's entry routine: one check run on *static_cast<CheckContext*>(context).
 // Returns 0 when the series goes on, 1 when it ends (the run has then stopped the timer).
+// The run copies what it needs from the context when it begins, so the window may refill the
+// context as soon as the run has enabled Start. Once *stopRequested is true the run leaves at
+// its next step with 1 and calls the owner no more (nor stops the timer: the window is
+// shutting down).
 std::uint32_t CheckRun(void* context);
 
 }  // namespace dockgate

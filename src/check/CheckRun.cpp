@@ -1,7 +1,9 @@
 // One check run on the worker thread: probe, check list, report, verdict.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "check/CheckContext.h"
 #include "check/Downloads.h"
