@@ -12,12 +12,13 @@ namespace detail {
 void AppendEscaped(std::string& out, const char* value, const platform::LeadByteTable& leadBytes,
                    bool singleByte) {
   if (value == nullptr) return;
+  const std::size_t length = singleByte ? std::strlen(value) : 0;
   std::size_t i = 0;
   for (;;) {
     // Copy the run of characters that need no reference in one piece.
     std::size_t j = i;
     if (singleByte) {
-      while (!HasClass(value[j], kEscaped)) ++j;
+      j = FindEscaped(value, i, length);
     } else {
       for (;;) {
         const auto c = static_cast<unsigned char>(value[j]);

@@ -1,5 +1,6 @@
 // MarkupDocument: the node scanner and the building of the element index.
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <string>
 
@@ -82,6 +83,14 @@ inline bool SameBytes(const char* a, const char* b, std::size_t n) {
   return true;
 }
 
+// The element-creating step is called from the shortcuts and from the full path; inlined,
+// the shortcut loop keeps its state in registers.
+#if defined(__GNUC__)
+#define DOCKGATE_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define DOCKGATE_ALWAYS_INLINE
+#endif
+
 // One level of the open elements during the parse (the document itself at the bottom), with
 // its first and last child so far, so that appending a child needs no walk.
 struct Level {
@@ -89,6 +98,34 @@ struct Level {
   std::string_view name;
   std::uint32_t firstChild;
   std::uint32_t lastChild;
+};
+
+// The stack of levels: room for 6 open elements at first, and when full twice its size plus 6.
+class LevelStack {
+ public:
+  LevelStack() : items(new Level[kFirst + 1]), room(kFirst + 1) {}
+  void push_back(const Level& level) {
+    if (count == room) Grow();
+    items[count++] = level;
+  }
+  void pop_back() { --count; }
+  Level& back() { return items[count - 1]; }
+  Level& operator[](std::size_t k) { return items[k]; }
+  std::size_t size() const { return count; }
+
+ private:
+  static constexpr std::size_t kFirst = 6;
+  void Grow() {
+    const std::size_t open = room - 1;
+    const std::size_t grown = 2 * open + kFirst + 1;
+    std::unique_ptr<Level[]> larger(new Level[grown]);
+    std::copy(items.get(), items.get() + count, larger.get());
+    items = std::move(larger);
+    room = grown;
+  }
+  std::unique_ptr<Level[]> items;
+  std::size_t room;
+  std::size_t count = 0;
 };
 
 }  // namespace
@@ -364,8 +401,7 @@ MarkupDocument::NodeKind MarkupDocument::ScanNode(ScanCursor& cursor, MarkupNode
 std::uint32_t MarkupDocument::ParseElements(ScanCursor& cursor) {
   cursor.next = 0;
   error.clear();
-  std::vector<Level> levels;  // levels[0] is the document; the rest are the open elements
-  levels.reserve(6 + 1);
+  LevelStack levels;  // levels[0] is the document; the rest are the open elements
   levels.push_back(Level{0, std::string_view(), 0, 0});
   std::uint32_t first = 0;
   MarkupNode node;
@@ -376,7 +412,8 @@ std::uint32_t MarkupDocument::ParseElements(ScanCursor& cursor) {
     if (error.empty()) error = std::move(message);
   };
 
-  auto onStartTag = [&](std::int32_t start, std::int32_t length, std::string_view name, bool empty) {
+  auto onStartTag = [&](std::int32_t start, std::int32_t length, std::string_view name, bool empty)
+                        DOCKGATE_ALWAYS_INLINE {
     if (static_cast<std::uint32_t>(length) > ElementEntry::kMaxStartTagLength) {
       // The start tag does not fit the index's tag-length field; it is not indexed.
       markIllFormed();
@@ -492,7 +529,7 @@ std::uint32_t MarkupDocument::ParseElements(ScanCursor& cursor) {
           while (!IsNameEnd(static_cast<unsigned char>(t[i]))) ++i;
           const std::int32_t nameEnd = i;
           bool complete = t[i] != '\0';
-          while (complete) {
+          while (complete && t[i] != '>') {
             i = FindStop(t, i, '>', '"', '\'');
             const char c = t[i];
             if (c == '>') break;
@@ -506,8 +543,33 @@ std::uint32_t MarkupDocument::ParseElements(ScanCursor& cursor) {
               const auto before = static_cast<unsigned char>(t[i - 2]);
               empty = i - 2 < nameEnd || IsWhitespace(before) || before == '"' || before == '\'';
             }
+            const std::string_view name(t + s + 1, static_cast<std::size_t>(nameEnd - s - 1));
+            const std::int32_t startTagLength = i + 1 - s;
             cursor.next = i + 1;
-            onStartTag(s, i + 1 - s, std::string_view(t + s + 1, static_cast<std::size_t>(nameEnd - s - 1)), empty);
+            if (!empty && static_cast<std::uint32_t>(startTagLength) <= ElementEntry::kMaxStartTagLength) {
+              // A leaf: character data (or nothing) and then its own end tag. Read in one go,
+              // it never needs a level of its own.
+              const std::int32_t content = i + 1;
+              std::int32_t j = content;
+              if (t[j] != '<' && t[j] != '\0') j = FindStop(t, j + 1, '<', '>');
+              if (t[j] == '<' && t[j + 1] == '/') {
+                const std::int32_t endName = j + 2;
+                std::int32_t k = 0;
+                while (k < static_cast<std::int32_t>(name.size()) && t[endName + k] == name[static_cast<std::size_t>(k)]) ++k;
+                if (k == static_cast<std::int32_t>(name.size()) && IsNameEnd(static_cast<unsigned char>(t[endName + k]))) {
+                  const std::int32_t close = t[endName + k] == '>' ? endName + k : FindStop(t, endName + k, '>', '>');
+                  if (t[close] == '>' && static_cast<std::uint32_t>(close + 1 - j) <= ElementEntry::kMaxEndTagLength) {
+                    onStartTag(s, startTagLength, name, true);
+                    ElementEntry& leaf = At(used - 1);
+                    leaf.length = close + 1 - s;
+                    leaf.SetEndTagLength(close + 1 - j);
+                    cursor.next = close + 1;
+                    continue;
+                  }
+                }
+              }
+            }
+            onStartTag(s, startTagLength, name, empty);
             continue;
           }
         } else if (c1 == '/') {
@@ -523,7 +585,7 @@ std::uint32_t MarkupDocument::ParseElements(ScanCursor& cursor) {
           }
           while (!IsNameEnd(static_cast<unsigned char>(t[i]))) ++i;
           const std::int32_t nameEnd = i;
-          if (t[i] != '\0') i = FindStop(t, i, '>', '>');
+          if (t[i] != '>' && t[i] != '\0') i = FindStop(t, i, '>', '>');
           if (t[i] != '\0') {
             cursor.next = i + 1;
             onEndTag(s, i + 1 - s, std::string_view(t + s + 2, static_cast<std::size_t>(nameEnd - s - 2)), s + 2);
