@@ -256,8 +256,10 @@ bool MainDialog::NotifyTrayIcon(TrayAction action) {
 void MainDialog::OnTrayNotify(wxEventType mouseEvent) {
   if (shutDown) return;
   if (mouseEvent == wxEVT_TASKBAR_LEFT_DCLICK) {
-    Iconize(false);
+    restoring = hiddenWhileMinimised || IsIconized();
+    hiddenWhileMinimised = false;
     Show(true);
+    Iconize(false);
     Raise();
   } else if (mouseEvent == wxEVT_TASKBAR_RIGHT_DOWN) {
     Hide();
@@ -300,11 +302,28 @@ void MainDialog::OnTimer(wxTimerEvent& event) { scheduler.OnCheckTimer(static_ca
 
 void MainDialog::OnIconize(wxIconizeEvent& event) {
   event.Skip();
+  // GTK also reports state changes of a window that is hidden (it is no longer minimised once
+  // unmapped); they are no doing of the player.
+  if (!IsShown()) return;
+  if (!event.IsIconized()) {
+    restoring = false;
+    return;
+  }
+  if (restoring) {
+    // A window hidden while minimised is mapped minimised again by GTK when the tray brings
+    // it back: no new minimise by the player; finish the restore.
+    Iconize(false);
+    return;
+  }
   // Into the tray only when there is a tray to come back from; without one the window stays
   // minimised, reachable from the taskbar.
-  if (event.IsIconized() && trayIcon != nullptr && trayIcon->IsIconInstalled() &&
-      wxTaskBarIcon::IsAvailable()) {
-    Hide();
+  if (trayIcon != nullptr && trayIcon->IsIconInstalled() && wxTaskBarIcon::IsAvailable()) {
+    hiddenWhileMinimised = true;
+    // After the window manager has finished minimising: a window hidden while the manager is
+    // still unmapping it for the minimise is mapped back by the toolkit.
+    CallAfter([this] {
+      if (hiddenWhileMinimised && IsIconized()) Hide();
+    });
   }
 }
 

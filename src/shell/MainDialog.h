@@ -113,6 +113,10 @@ class MainDialog final : public wxDialog, public SchedulerWindow {
   bool logImagesLoaded = false;
   bool shutDown = false;
   bool resourcesReleased = false;
+  // The window went into the tray by being minimised (not by the tray's right button).
+  bool hiddenWhileMinimised = false;
+  // Set while the tray brings back a minimised window, until it reports itself restored.
+  bool restoring = false;
   // Set as the shutdown begins: a worker waiting in RunOnUiThread gives up, and tasks still
   // queued for this thread are dropped.
   std::atomic<bool> closing{false};

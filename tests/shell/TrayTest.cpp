@@ -46,12 +46,19 @@ TEST_F(TrayWindow, RightButtonHidesAndDoubleClickRestores) {
 
 TEST_F(TrayWindow, MinimisingHidesIntoTheTrayAndDoubleClickBringsItBack) {
   MainDialog& dialog = OpenWithTray();
+  int iconizeEvents = 0;
+  dialog.Bind(wxEVT_ICONIZE, [&](wxIconizeEvent& event) {
+    ++iconizeEvents;
+    event.Skip();
+  });
   dialog.Iconize(true);
-  ASSERT_TRUE(RunUntil([&] { return !dialog.IsShown(); }));
+  ASSERT_TRUE(RunUntil([&] { return !dialog.IsShown(); }))
+      << "minimise events " << iconizeEvents << ", iconized " << dialog.IsIconized();
 
   TrayMouse(dialog, wxEVT_TASKBAR_LEFT_DCLICK);
   EXPECT_TRUE(dialog.IsShown());
-  ASSERT_TRUE(RunUntil([&] { return !dialog.IsIconized() && dialog.IsShownOnScreen(); }));
+  ASSERT_TRUE(RunUntil([&] { return !dialog.IsIconized() && dialog.IsShownOnScreen(); }))
+      << "iconized " << dialog.IsIconized() << ", shown on screen " << dialog.IsShownOnScreen();
   EXPECT_TRUE(WaitForFocus());
 }
 

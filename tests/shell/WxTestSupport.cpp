@@ -128,6 +128,8 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing the tests (the build's test discovery) needs no display and no toolkit.
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   wxApp::SetInstance(new wxApp);
   wxInitializer toolkit(argc, argv);
   if (!toolkit.IsOk()) {
