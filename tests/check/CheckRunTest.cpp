@@ -142,6 +142,7 @@ class CheckRunTest : public testing::Test {
         }
         return;
       }
+      if (stopAtFile) stop = true;
       const auto file = files.find(request.path);
       if (file == files.end()) {
         response.status = 404;
@@ -219,7 +220,7 @@ class CheckRunTest : public testing::Test {
   std::mutex documentsLock;
   std::string checkList, answer;
   std::map<std::string, std::string> files;
-  std::atomic<bool> stop{false}, stopAtGet{false}, stopAtPost{false};
+  std::atomic<bool> stop{false}, stopAtGet{false}, stopAtPost{false}, stopAtFile{false};
   test::TestServer server;
   TransferHandle transfer = nullptr;
   CheckContext context;
@@ -473,6 +474,23 @@ TEST_F(CheckRunTest, ShutdownEndsRunWithoutFurtherCallsIntoWindow) {
   EXPECT_EQ(RunOnce(), 1u);
   EXPECT_EQ(owner->Rows(), (std::vector<Row>{connecting, received, receivedOk, sending}));
   EXPECT_EQ(ProgramGameProcess().process, 0);
+}
+
+TEST_F(CheckRunTest, ShutdownDuringDownloadsLeavesBeforeNextOne) {
+  ServeFile("/files/one.dll", "one");
+  ServeFile("/files/two.dll", "two");
+  const std::string url = server.Url("/files/");
+  Serve("<root><hashlist/></root>",
+        "<root><checkresult>failed</checkresult><urllist>"
+        "<url path=\"one.dll\">" + url + "one.dll</url>"
+        "<url path=\"two.dll\">" + url + "two.dll</url></urllist></root>");
+  stopAtFile = true;
+  EXPECT_EQ(RunOnce(), 1u);
+  EXPECT_EQ(owner->Rows(), (std::vector<Row>{connecting, received, receivedOk, sending,
+                                             {"Check failed", LogIcon::Error},
+                                             {"Downloading one.dll", LogIcon::Download}}));
+  EXPECT_FALSE(test::Exists(root / "one.dll"));  // the aborted transfer put nothing in place
+  EXPECT_FALSE(test::Exists(root / "two.dll"));
 }
 
 }  // namespace
