@@ -50,6 +50,7 @@ bool MarkupDocument::SetText(const char* text) {
   gapStart = length;
   gapLength = bufferCapacity - length;
   pendingShifts.clear();
+  pendingGrowth = 0;
   error.clear();
   return ParseDocument();
 }
@@ -119,15 +120,12 @@ void MarkupDocument::ReplaceText(std::int32_t offset, std::int32_t removeLength,
   if (gapStart == textLength && gapLength != 0) data[gapStart] = '\0';
 }
 
-std::int32_t MarkupDocument::StartOf(std::uint32_t n) const {
-  const std::int32_t start = At(n).start;
-  if (pendingShifts.empty()) return start;
-  if (n > pendingShifts.back().position) return start + pendingShifts.back().cumulative;
+std::int32_t MarkupDocument::ShiftBefore(std::uint32_t n) const {
   // The last pending shift below n.
   auto it = std::lower_bound(pendingShifts.begin(), pendingShifts.end(), n,
                              [](const PendingShift& s, std::uint32_t v) { return s.position < v; });
-  if (it == pendingShifts.begin()) return start;
-  return start + std::prev(it)->cumulative;
+  if (it == pendingShifts.begin()) return 0;
+  return std::prev(it)->cumulative;
 }
 
 void MarkupDocument::ApplyPendingShifts() const {
@@ -142,6 +140,7 @@ void MarkupDocument::ApplyPendingShifts() const {
 }
 
 MarkupDocument::EntryView MarkupDocument::Entry(std::uint32_t n) const {
+  ApplyPendingGrowth();
   const ElementEntry& e = At(n);
   return EntryView{StartOf(n),       e.length,   e.StartTagLength(), e.EndTagLength(),
                    (e.flags & ElementEntry::kIllFormed) != 0,     e.parent,

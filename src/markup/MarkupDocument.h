@@ -184,7 +184,14 @@ class MarkupDocument {
 
   ElementEntry& At(std::uint32_t n) const { return table[n >> kBlockBits][n & (kBlockSize - 1)]; }
   // The entry's start with the pending shifts applied.
-  std::int32_t StartOf(std::uint32_t n) const;
+  std::int32_t StartOf(std::uint32_t n) const {
+    const std::int32_t start = At(n).start;
+    if (pendingShifts.empty()) return start;
+    if (n > pendingShifts.back().position) return start + pendingShifts.back().cumulative;
+    return start + ShiftBefore(n);
+  }
+  // The cumulative shift of the pending shifts at positions below n.
+  std::int32_t ShiftBefore(std::uint32_t n) const;
   // A base pointer b such that b[o] is the byte at offset o for every o from `from` to the
   // end of the text, which is followed by a NUL.
   const char* TextFrom(std::int32_t from) const;
@@ -205,6 +212,7 @@ class MarkupDocument {
   void ReplaceText(std::int32_t offset, std::int32_t removeLength, std::string_view insertText);
   void ShiftAfterEdit(std::uint32_t position, std::int32_t difference);
   void ApplyPendingShifts() const;
+  void ApplyPendingGrowth() const;
   void CloseGap() const;
   std::size_t CharLength(const char* p) const {
     return (leadBytes[static_cast<unsigned char>(*p)] && p[1] != '\0') ? 2 : 1;
@@ -241,6 +249,9 @@ class MarkupDocument {
     std::int32_t cumulative;
   };
   mutable std::vector<PendingShift> pendingShifts;
+  // Length growth not yet written into pendingGrowthFrom and its ancestors.
+  mutable std::uint32_t pendingGrowthFrom = 0;
+  mutable std::int32_t pendingGrowth = 0;
 
   // The bytes one SetAttribute writes, kept to spare an allocation per edit.
   std::string editScratch;

@@ -59,16 +59,15 @@ namespace {
 
 inline bool IsWhitespace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// A name that reads back as one attribute-name token and cannot touch the tag's structure.
-bool IsPlainName(const char* name) {
-  if (name[0] == '\0') return false;
-  for (const char* p = name; *p != '\0'; ++p) {
-    if (detail::HasClass(*p, static_cast<detail::CharClass>(detail::kTagNameStop | detail::kAttributeStop |
-                                                             detail::kEscaped))) {
-      return false;
-    }
+// The length of a name that reads back as one attribute-name token and cannot touch the
+// tag's structure; 0 for any other name.
+std::size_t PlainNameLength(const char* name) {
+  std::size_t i = 0;
+  while (!detail::HasClass(name[i], static_cast<detail::CharClass>(detail::kTagNameStop | detail::kAttributeStop |
+                                                                   detail::kEscaped))) {
+    ++i;
   }
-  return true;
+  return name[i] == '\0' ? i : 0;
 }
 
 // Whether inserting name="value" (a plain name, an escaped value) at p keeps the start tag
@@ -134,7 +133,8 @@ bool MarkupDocument::SetAttribute(std::uint32_t position, const char* name, cons
     // dangling attribute first gets its empty value written out.
     if (cursor.openValue) insert += "\"\"";
     insert += ' ';
-    insert += name;
+    const std::size_t plain = hasLeadBytes ? 0 : PlainNameLength(name);
+    insert.append(name, plain != 0 ? plain : std::strlen(name));
     insert += "=\"";
   }
   const std::size_t escapedStart = insert.size();
@@ -152,7 +152,7 @@ bool MarkupDocument::SetAttribute(std::uint32_t position, const char* name, cons
   if (newStartTagLength > static_cast<std::int64_t>(ElementEntry::kMaxStartTagLength)) return false;
   if (static_cast<std::int64_t>(textLength) + difference >= std::numeric_limits<std::int32_t>::max()) return false;
   const bool quickInsert =
-      !found && !cursor.openValue && !hasLeadBytes && IsPlainName(name) && InsertKeepsTag(t, start, tagEnd, offset);
+      !found && !cursor.openValue && !hasLeadBytes && PlainNameLength(name) != 0 && InsertKeepsTag(t, start, tagEnd, offset);
   if (!quickInsert) {
     MarkupNode before;
     ScanCursor scan;
@@ -193,17 +193,30 @@ bool MarkupDocument::SetAttribute(std::uint32_t position, const char* name, cons
   return true;
 }
 
+void MarkupDocument::ApplyPendingGrowth() const {
+  if (pendingGrowth == 0) return;
+  for (std::uint32_t p = pendingGrowthFrom;;) {
+    ElementEntry& ancestor = At(p);
+    ancestor.length += pendingGrowth;
+    if (p == 0) break;
+    p = ancestor.parent;
+  }
+  pendingGrowth = 0;
+}
+
 bool MarkupDocument::SetChildAttribute(const char* name, const char* value) {
   return SetAttribute(childPos, name, value);
 }
 
 void MarkupDocument::ShiftAfterEdit(std::uint32_t position, std::int32_t difference) {
   if (difference == 0) return;
-  // Every ancestor, up to and including the document entry, grows by the difference.
-  for (std::uint32_t p = At(position).parent;; p = At(p).parent) {
-    At(p).length += difference;
-    if (p == 0) break;
-  }
+  // Every ancestor, up to and including the document entry, grows by the difference. Edits of
+  // siblings in a row share their ancestors: the growth is summed and written once, before
+  // any length is next read.
+  const std::uint32_t parent = At(position).parent;
+  if (pendingGrowth != 0 && parent != pendingGrowthFrom) ApplyPendingGrowth();
+  pendingGrowthFrom = parent;
+  pendingGrowth += difference;
   // Every element after this one in the text is an entry with a higher number, since entries
   // are numbered in the order of their start tags; their starts move lazily.
   if (pendingShifts.empty() || position > pendingShifts.back().position) {

@@ -629,6 +629,7 @@ std::uint32_t MarkupDocument::ParseElements(ScanCursor& cursor) {
 bool MarkupDocument::ParseDocument() {
   parentPos = currentPos = childPos = 0;
   pendingShifts.clear();
+  pendingGrowth = 0;
   used = 1;
   GrowIndex(static_cast<std::uint32_t>(textLength / 64 + 8));
   At(0) = ElementEntry{};

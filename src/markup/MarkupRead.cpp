@@ -116,6 +116,23 @@ bool MarkupDocument::ScanName(ScanCursor& cursor) const {
 std::uint32_t MarkupDocument::FindMatchingElement(std::uint32_t parent, std::uint32_t after, const char* name) const {
   std::uint32_t candidate = after != 0 ? At(after).nextSibling : At(parent).firstChild;
   if (name == nullptr || name[0] == '\0') return candidate;
+  if (!hasLeadBytes) {
+    // ScanName and NamesMatch in one pass: the scanned name runs to the first stop byte, and
+    // it matches when the wanted name holds the same bytes and then ends or goes on with one
+    // of " =/[]". A start tag's first name byte is never whitespace or a stop byte.
+    for (; candidate != 0; candidate = At(candidate).nextSibling) {
+      const std::int32_t at = StartOf(candidate) + 1;
+      const char* p = TextFrom(at) + at;
+      if (detail::HasClass(*p, detail::kTagNameStop)) break;  // not a tag name: the full path below
+      std::size_t i = 0;
+      while (!detail::HasClass(p[i], detail::kTagNameStop) && name[i] == p[i]) ++i;
+      if (detail::HasClass(p[i], detail::kTagNameStop)) {
+        const char rest = name[i];
+        if (rest == '\0' || rest == ' ' || rest == '=' || rest == '/' || rest == '[' || rest == ']') return candidate;
+      }
+    }
+    if (candidate == 0) return 0;
+  }
   for (; candidate != 0; candidate = At(candidate).nextSibling) {
     ScanCursor cursor;
     cursor.next = StartOf(candidate) + 1;
@@ -167,6 +184,7 @@ bool MarkupDocument::LeaveElement() {
 
 std::string MarkupDocument::GetElementData(std::uint32_t position) const {
   if (table == nullptr) return std::string();
+  ApplyPendingGrowth();
   const ElementEntry& e = At(position);
   if (e.firstChild != 0 || e.length == e.StartTagLength()) return std::string();
   const std::int32_t contentStart = StartOf(position) + e.StartTagLength();
