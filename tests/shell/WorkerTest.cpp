@@ -37,7 +37,12 @@ class LoopbackServer {
     server.Post(CheckPath, [this](const httplib::Request&, httplib::Response& response) {
       response.set_content(answer, "text/xml");
     });
-    server.Get("/files/shiparch.ini", [](const httplib::Request&, httplib::Response& response) {
+    server.Get("/files/shiparch.ini", [this](const httplib::Request&, httplib::Response& response) {
+      fileRequested = true;
+      if (holdFile) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(30), [&] { return !holdFile; });
+      }
       response.set_content("[Ship]\nnickname = li_elite\n", "application/octet-stream");
     });
     port = server.bind_to_any_port("127.0.0.1");
@@ -54,13 +59,16 @@ class LoopbackServer {
     return "http://127.0.0.1:" + std::to_string(port) + path;
   }
   void HoldCheckList() { holdList = true; }
+  void HoldFile() { holdFile = true; }
   void Release() {
     std::lock_guard lock(mutex);
     holdList = false;
+    holdFile = false;
     released.notify_all();
   }
   bool ListRequested() const { return listRequested; }
-  bool Holding() const { return holdList; }
+  bool FileRequested() const { return fileRequested; }
+  bool Holding() const { return holdList || holdFile; }
 
   std::string checkList =
       "<checklist><hashlist><file>DATA\\SHIPS\\shiparch.ini</file>"
@@ -74,7 +82,9 @@ class LoopbackServer {
   std::mutex mutex;
   std::condition_variable released;
   std::atomic<bool> holdList{false};
+  std::atomic<bool> holdFile{false};
   std::atomic<bool> listRequested{false};
+  std::atomic<bool> fileRequested{false};
 };
 
 // The real check run, counted, so that a test can tell whether a worker still runs.
@@ -116,14 +126,18 @@ class WorkerWindow : public WindowTest {
     return window->EventList()->FindItem(-1, wxString::FromUTF8(text)) != wxNOT_FOUND;
   }
 
+  void AnswerFailedWithOneRepair() {
+    server.answer =
+        "<checkanswer><checkresult>failed</checkresult><urllist>"
+        "<url path=\"DATA\\SHIPS\\shiparch.ini\">" + server.Url("/files/shiparch.ini") +
+        "</url></urllist></checkanswer>";
+  }
+
   LoopbackServer server;
 };
 
 TEST_F(WorkerWindow, WholeCheckCourseIsShownRowByRow) {
-  server.answer =
-      "<checkanswer><checkresult>failed</checkresult><urllist>"
-      "<url path=\"DATA\\SHIPS\\shiparch.ini\">" + server.Url("/files/shiparch.ini") +
-      "</url></urllist></checkanswer>";
+  AnswerFailedWithOneRepair();
   installation->Folder().Write("Game/DATA/SHIPS/shiparch.ini", "damaged\n");
   MainDialog& dialog = OpenWindow(&CountedCheckRun);
 
@@ -174,21 +188,44 @@ TEST_F(WorkerWindow, WholeCheckCourseIsShownRowByRow) {
   SaveScreenshot("main-window-after-check.png");
 }
 
-TEST_F(WorkerWindow, ShutDownDuringASlowRequestEndsAtOnceAndReleasesNothingUnderTheRun) {
-  server.HoldCheckList();
+// The server holds back one answer; the shutdown comes while the run waits for it.
+enum class SlowStep { CheckList, RepairDownload };
+
+class SlowServerShutdown : public WorkerWindow, public ::testing::WithParamInterface<SlowStep> {};
+
+TEST_P(SlowServerShutdown, EndsAtOnceAndReleasesNothingUnderTheRun) {
+  AnswerFailedWithOneRepair();
+  const bool slowList = GetParam() == SlowStep::CheckList;
+  if (slowList) {
+    server.HoldCheckList();
+  } else {
+    server.HoldFile();
+  }
+  installation->Folder().Write("Game/DATA/SHIPS/shiparch.ini", "damaged\n");
   MainDialog& dialog = OpenWindow(&CountedCheckRun);
   PressStart();
-  ASSERT_TRUE(RunUntil([&] { return server.ListRequested() && HasRow("Connecting to Nadir Central 24/7"); }));
+  ASSERT_TRUE(RunUntil([&] {
+    return slowList ? server.ListRequested() && HasRow("Connecting to Nadir Central 24/7")
+                    : server.FileRequested() && HasRow("Downloading shiparch.ini");
+  }));
   ASSERT_EQ(runningWorkers.load(), 1);
 
   dialog.ShutDown();
-  // The server still holds its answer back: the run was aborted, not waited out.
+  // The server still holds its answer back: the transfer was aborted, not waited out.
   EXPECT_TRUE(server.Holding());
   EXPECT_EQ(runningWorkers.load(), 0) << "the window shut down under a running check";
   EXPECT_EQ(context.transfer, nullptr);
   ASSERT_TRUE(RunUntil([&] { return WindowGone(); }));
   EXPECT_EQ(context.owner, nullptr);
+  // The aborted download left the game's file as it was.
+  EXPECT_EQ(ReadWholeFile(installation->Folder() / "Game/DATA/SHIPS/shiparch.ini"), "damaged\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, SlowServerShutdown,
+                         ::testing::Values(SlowStep::CheckList, SlowStep::RepairDownload),
+                         [](const ::testing::TestParamInfo<SlowStep>& info) {
+                           return info.param == SlowStep::CheckList ? "CheckList" : "RepairDownload";
+                         });
 
 TEST_F(WorkerWindow, ShutDownWhileTheRunWaitsForTheWindowDoesNotDeadlock) {
   MainDialog& dialog = OpenWindow(&RowFlood);
