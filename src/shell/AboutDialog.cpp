@@ -16,8 +16,8 @@ AboutDialog::AboutDialog(wxWindow* parent)
   SetFont(DialogFont());
   SetClientSize(ConvertDialogToPixels(wxSize(235, 55)));
 
-  const wxIcon icon = artwork::LoadAppIcons().GetIcon(wxSize(32, 32),
-                                                      wxIconBundle::FALLBACK_NEAREST_LARGER);
+  const wxIcon icon =
+      artwork::LoadAppIcons().GetIcon(wxSize(32, 32), wxIconBundle::FALLBACK_NEAREST_LARGER);
   if (icon.IsOk()) {
     wxBitmap picture;
     picture.CopyFromIcon(icon);
@@ -25,8 +25,8 @@ AboutDialog::AboutDialog(wxWindow* parent)
                        picture.GetSize());
   }
   const wxRect product = DialogRect(this, 40, 10, 119, 8);
-  new wxStaticText(this, wxID_ANY, "Nadir Dockgate 1.04", product.GetPosition(),
-                   product.GetSize(), wxST_NO_AUTORESIZE);
+  new wxStaticText(this, wxID_ANY, "Nadir Dockgate 1.04", product.GetPosition(), product.GetSize(),
+                   wxST_NO_AUTORESIZE);
   const wxRect notice = DialogRect(this, 40, 25, 119, 8);
   new wxStaticText(this, wxID_ANY, "Copyright (C) 2005 Nadir", notice.GetPosition(),
                    notice.GetSize(), wxST_NO_AUTORESIZE);

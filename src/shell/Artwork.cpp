@@ -39,8 +39,8 @@ wxBitmap LoadBanner() {
 
 wxIconBundle LoadAppIcons() {
   wxIconBundle icons;
-  for (const wxIcon& icon : {DecodeIcon(icon16Png, icon16Png_size),
-                             DecodeIcon(icon32Png, icon32Png_size)}) {
+  for (const wxIcon& icon :
+       {DecodeIcon(icon16Png, icon16Png_size), DecodeIcon(icon32Png, icon32Png_size)}) {
     if (icon.IsOk()) icons.AddIcon(icon);
   }
   return icons;

@@ -66,7 +66,8 @@ MainDialog::MainDialog(CheckContext& context, std::string modulePath,
   Bind(wxEVT_ICONIZE, &MainDialog::OnIconize, this);
   // A picture control has no window of its own on GTK: its clicks reach the dialog.
   Bind(wxEVT_CONTEXT_MENU, &MainDialog::OnBannerMenu, this);
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowAbout(); }, AboutCommand);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { ShowAbout(); }, AboutCommand);
 }
 
 MainDialog::~MainDialog() {
@@ -82,14 +83,13 @@ void MainDialog::CreateControls() {
 
   const wxBitmap bannerPicture = artwork::LoadBanner();
   // The picture control takes the picture's own size, as a static bitmap of a template does.
-  banner = new wxStaticBitmap(this, wxID_ANY, bannerPicture, wxPoint(0, 0),
-                              bannerPicture.IsOk() ? bannerPicture.GetSize()
-                                                   : ConvertDialogToPixels(wxSize(200, 36)));
+  banner = new wxStaticBitmap(
+      this, wxID_ANY, bannerPicture, wxPoint(0, 0),
+      bannerPicture.IsOk() ? bannerPicture.GetSize() : ConvertDialogToPixels(wxSize(200, 36)));
 
   const wxRect list = DialogRect(this, 7, 40, 186, 64);
   eventList = new wxListCtrl(this, EventListId, list.GetPosition(), list.GetSize(),
-                             wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_NO_SORT_HEADER |
-                                 wxBORDER_THEME);
+                             wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_NO_SORT_HEADER | wxBORDER_THEME);
   // The log is read, not worked with: Tab moves between the buttons only.
   eventList->DisableFocusFromKeyboard();
 
@@ -298,7 +298,9 @@ void MainDialog::OnCharHook(wxKeyEvent& event) {
   }
 }
 
-void MainDialog::OnTimer(wxTimerEvent& event) { scheduler.OnCheckTimer(static_cast<unsigned>(event.GetId())); }
+void MainDialog::OnTimer(wxTimerEvent& event) {
+  scheduler.OnCheckTimer(static_cast<unsigned>(event.GetId()));
+}
 
 void MainDialog::OnIconize(wxIconizeEvent& event) {
   event.Skip();

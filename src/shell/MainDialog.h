@@ -55,7 +55,9 @@ class MainDialog final : public wxDialog, public SchedulerWindow {
   // Prepares logImages and eventList; once, before the first AddLogEntry.
   void InitEventLog();
   // Appends a row (from either thread); the row's index, 0 when refused.
-  int AddLogEntry(std::string text, LogIcon icon) { return scheduler.AddLogEntry(std::move(text), icon); }
+  int AddLogEntry(std::string text, LogIcon icon) {
+    return scheduler.AddLogEntry(std::move(text), icon);
+  }
 
   bool NotifyTrayIcon(TrayAction action);
   // A mouse event of the tray icon: wxEVT_TASKBAR_LEFT_DCLICK restores the window,

@@ -54,18 +54,19 @@ TEST_P(LauncherPathsTest, TwoCutsGiveTheParentOfTheLaunchersFolder) {
 }
 
 std::string PathCaseName(const ::testing::TestParamInfo<PathCase>& info) {
-  static const char* const names[] = {"GameExeFolder", "ExeBelowRoot", "RootFolder", "NoFolder", "Empty"};
+  static const char* const names[] = {"GameExeFolder", "ExeBelowRoot", "RootFolder", "NoFolder",
+                                      "Empty"};
   return names[info.index];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, LauncherPathsTest,
-    ::testing::Values(PathCase{"/games/Freelancer/EXE/dockgate", "/games/Freelancer/EXE/", "/games/Freelancer/"},
-                      PathCase{"/EXE/dockgate", "/EXE/", "/"},
-                      PathCase{"/dockgate", "/", ""},  // launcher in the root folder
-                      PathCase{"dockgate", "", ""},
-                      PathCase{"", "", ""}),
-    PathCaseName);
+INSTANTIATE_TEST_SUITE_P(Paths, LauncherPathsTest,
+                         ::testing::Values(PathCase{"/games/Freelancer/EXE/dockgate",
+                                                    "/games/Freelancer/EXE/", "/games/Freelancer/"},
+                                           PathCase{"/EXE/dockgate", "/EXE/", "/"},
+                                           PathCase{"/dockgate", "/",
+                                                    ""},  // launcher in the root folder
+                                           PathCase{"dockgate", "", ""}, PathCase{"", "", ""}),
+                         PathCaseName);
 
 // --- start-up and layout --------------------------------------------------------------------
 
@@ -155,7 +156,8 @@ TEST_F(MainWindow, EveryRowShowsThePictureOfItsLogIcon) {
 
   const long first = dialog.EventList()->GetItemCount();
   for (int icon = 0; icon < 8; ++icon) {
-    const int row = dialog.AddLogEntry("picture " + std::to_string(icon), static_cast<LogIcon>(icon));
+    const int row =
+        dialog.AddLogEntry("picture " + std::to_string(icon), static_cast<LogIcon>(icon));
     EXPECT_EQ(row, first + icon);
     EXPECT_EQ(RowImage(*dialog.EventList(), row), icon);
   }
@@ -333,7 +335,8 @@ TEST_F(MainWindow, F1OpensTheAboutBoxOverTheWindow) {
   ASSERT_TRUE(RunUntil([&] { return wasModal; }));
   safety.Stop();
   EXPECT_EQ(title, "About dockgate");
-  EXPECT_EQ(texts, (std::vector<std::string>{"Nadir Dockgate 1.04", "Copyright (C) 2005 Nadir", "OK"}));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"Nadir Dockgate 1.04", "Copyright (C) 2005 Nadir", "OK"}));
   // 235 x 55 units with the main window's unit size.
   const wxSize mainClient = dialog.GetClientSize();
   EXPECT_NEAR(clientSize.x, 235.0 * mainClient.x / 200.0, 3.0);
@@ -465,7 +468,8 @@ TEST_F(MainWindow, SecondLauncherEndsAtOnceAndLeavesTheFirstAlone) {
   if (firstShown) {
     const pid_t second = StartLauncher();
     ASSERT_GT(second, 0);
-    const bool secondEnded = RunUntil([&] { return waitpid(second, &secondStatus, WNOHANG) == second; });
+    const bool secondEnded =
+        RunUntil([&] { return waitpid(second, &secondStatus, WNOHANG) == second; });
     if (!secondEnded) {
       kill(second, SIGKILL);
       waitpid(second, &secondStatus, 0);

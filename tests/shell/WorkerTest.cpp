@@ -129,8 +129,8 @@ class WorkerWindow : public WindowTest {
   void AnswerFailedWithOneRepair() {
     server.answer =
         "<checkanswer><checkresult>failed</checkresult><urllist>"
-        "<url path=\"DATA\\SHIPS\\shiparch.ini\">" + server.Url("/files/shiparch.ini") +
-        "</url></urllist></checkanswer>";
+        "<url path=\"DATA\\SHIPS\\shiparch.ini\">" +
+        server.Url("/files/shiparch.ini") + "</url></urllist></checkanswer>";
   }
 
   LoopbackServer server;
@@ -224,7 +224,8 @@ TEST_P(SlowServerShutdown, EndsAtOnceAndReleasesNothingUnderTheRun) {
 INSTANTIATE_TEST_SUITE_P(Steps, SlowServerShutdown,
                          ::testing::Values(SlowStep::CheckList, SlowStep::RepairDownload),
                          [](const ::testing::TestParamInfo<SlowStep>& info) {
-                           return info.param == SlowStep::CheckList ? "CheckList" : "RepairDownload";
+                           return info.param == SlowStep::CheckList ? "CheckList"
+                                                                    : "RepairDownload";
                          });
 
 TEST_F(WorkerWindow, ShutDownWhileTheRunWaitsForTheWindowDoesNotDeadlock) {

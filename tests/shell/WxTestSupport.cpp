@@ -60,8 +60,7 @@ void Installation::WriteSettings(const std::string& url, const std::string& cred
 
 void Installation::WriteSignature() const {
   // 35 characters and the NUL: the 36 bytes that the game writes.
-  folder.Write("prefix/user.reg",
-               UserRegWithSignature("\"0123456789ABCDEF0123456789ABCDEF012\""));
+  folder.Write("prefix/user.reg", UserRegWithSignature("\"0123456789ABCDEF0123456789ABCDEF012\""));
 }
 
 void WindowTest::SetUp() { installation = std::make_unique<Installation>(); }
@@ -94,7 +93,9 @@ bool WindowTest::WaitForFocus() {
   });
 }
 
-bool WindowTest::SaveScreenshot(const std::string& name) { return SaveWindowPicture(*window, name); }
+bool WindowTest::SaveScreenshot(const std::string& name) {
+  return SaveWindowPicture(*window, name);
+}
 
 bool SaveWindowPicture(wxWindow& shown, const std::string& name) {
   shown.Raise();
@@ -119,8 +120,7 @@ namespace {
 void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond,
                   const wxString& msg) {
   ADD_FAILURE_AT(file.utf8_str(), line)
-      << "wx assertion in " << func.utf8_str() << ": " << cond.utf8_str() << " "
-      << msg.utf8_str();
+      << "wx assertion in " << func.utf8_str() << ": " << cond.utf8_str() << " " << msg.utf8_str();
 }
 
 }  // namespace
