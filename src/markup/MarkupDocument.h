@@ -106,6 +106,8 @@ void AppendEscaped(std::string& out, const char* value, const platform::LeadByte
 
 }  // namespace detail
 
+// One thread at a time, reads included: reading may move the text's gap and write pending
+// offset shifts into the index.
 class MarkupDocument {
  public:
   // Copies text (null = empty) and parses it. Names are compared byte for byte.
@@ -213,7 +215,6 @@ class MarkupDocument {
   void ShiftAfterEdit(std::uint32_t position, std::int32_t difference);
   void ApplyPendingShifts() const;
   void ApplyPendingGrowth() const;
-  void CloseGap() const;
   std::size_t CharLength(const char* p) const {
     return (leadBytes[static_cast<unsigned char>(*p)] && p[1] != '\0') ? 2 : 1;
   }
