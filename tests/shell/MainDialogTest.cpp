@@ -436,19 +436,6 @@ TEST_F(MainWindow, WithoutATrayMinimisingLeavesTheWindowMinimised) {
 
 // --- one launcher at a time --------------------------------------------------------------------
 
-// How many top-level windows titled "Dockgate" the X server has.
-int LauncherWindows() {
-  FILE* out = popen("xwininfo -root -tree 2>/dev/null", "r");
-  if (out == nullptr) return -1;
-  int count = 0;
-  char line[4096];
-  while (std::fgets(line, sizeof line, out) != nullptr) {
-    if (std::string(line).find("\"Dockgate\": (") != std::string::npos) ++count;
-  }
-  pclose(out);
-  return count;
-}
-
 pid_t StartLauncher() {
   const pid_t child = fork();
   if (child == 0) {

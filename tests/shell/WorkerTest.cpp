@@ -1,9 +1,14 @@
 // The window with real check runs against a loopback server: a whole check course (and its
 // screenshot), and the shutdown while a run is under way. Run under ThreadSanitizer too.
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <wx/uiaction.h>
 
 #include "WxTestSupport.h"
 #include "platform/Thread.h"
@@ -35,6 +41,7 @@ class LoopbackServer {
       response.set_content(checkList, "text/xml");
     });
     server.Post(CheckPath, [this](const httplib::Request&, httplib::Response& response) {
+      reportReceived = true;
       response.set_content(answer, "text/xml");
     });
     server.Get("/files/shiparch.ini", [this](const httplib::Request&, httplib::Response& response) {
@@ -68,6 +75,7 @@ class LoopbackServer {
   }
   bool ListRequested() const { return listRequested; }
   bool FileRequested() const { return fileRequested; }
+  bool ReportReceived() const { return reportReceived; }
   bool Holding() const { return holdList || holdFile; }
 
   std::string checkList =
@@ -85,6 +93,7 @@ class LoopbackServer {
   std::atomic<bool> holdFile{false};
   std::atomic<bool> listRequested{false};
   std::atomic<bool> fileRequested{false};
+  std::atomic<bool> reportReceived{false};
 };
 
 // The real check run, counted, so that a test can tell whether a worker still runs.
@@ -246,6 +255,53 @@ TEST_F(WorkerWindow, ShutDownBeforeAnyStartReleasesTheHandleAndTheTray) {
   EXPECT_EQ(context.transfer, nullptr);
   EXPECT_EQ(dialog.TrayIcon(), nullptr);
   ASSERT_TRUE(RunUntil([&] { return WindowGone(); }));
+}
+
+// A run that does not notice the stop request in time (here: fingerprinting a very large
+// file, which is not cut short) must not have its window, log or transfer handle released
+// under it: the real launcher then ends its process at once, with exit code 0.
+TEST_F(WorkerWindow, LauncherWithAStuckRunEndsItsProcessOnCancel) {
+  const auto exe = installation->Folder().Path() / "Game/EXE/dockgate";
+  std::filesystem::copy_file(DOCKGATE_LAUNCHER, exe,
+                             std::filesystem::copy_options::overwrite_existing);
+  const auto huge = installation->Folder().Path() / "Game/DATA/huge.bin";
+  std::filesystem::create_directories(huge.parent_path());
+  { std::ofstream(huge, std::ios::binary); }
+  std::filesystem::resize_file(huge, 16ull << 30);  // sparse: costs no disk, minutes of MD5
+  server.checkList = "<checklist><hashlist><file>DATA\\huge.bin</file></hashlist></checklist>";
+  server.answer = "<checkanswer><checkresult>passed</checkresult></checkanswer>";
+
+  const pid_t launcher = fork();
+  ASSERT_GE(launcher, 0);
+  if (launcher == 0) {
+    execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = -1;
+  bool ended = false;
+  const bool shown = RunUntil([] { return LauncherWindows() == 1; });
+  if (shown) {
+    wxMilliSleep(300);  // the window manager gives the new window the focus
+    wxUIActionSimulator keys;
+    keys.Char(WXK_RETURN);
+    const bool listServed = RunUntil([&] { return server.ListRequested(); });
+    EXPECT_TRUE(listServed) << "Start did not reach the launcher";
+    if (listServed) {
+      wxMilliSleep(200);  // the run is now fingerprinting the large file
+      keys.Char(WXK_ESCAPE);
+      ended = RunUntil([&] { return waitpid(launcher, &status, WNOHANG) == launcher; },
+                       std::chrono::seconds(30));
+    }
+  }
+  if (!ended) {
+    kill(launcher, SIGKILL);
+    waitpid(launcher, &status, 0);
+  }
+  ASSERT_TRUE(shown) << "the launcher's window did not appear";
+  ASSERT_TRUE(ended) << "the launcher did not end on Cancel";
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(server.ReportReceived()) << "the run was not stuck: the test proves nothing";
 }
 
 }  // namespace

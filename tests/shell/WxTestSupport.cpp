@@ -1,6 +1,7 @@
 // The toolkit's set-up for window tests and the shared helpers.
 #include "WxTestSupport.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -112,6 +113,18 @@ bool SaveWindowPicture(wxWindow& shown, const std::string& name) {
   memory.SelectObject(wxNullBitmap);
   std::filesystem::create_directories(DOCKGATE_SCREENSHOT_DIR);
   return picture.SaveFile(std::string(DOCKGATE_SCREENSHOT_DIR) + "/" + name, wxBITMAP_TYPE_PNG);
+}
+
+int LauncherWindows() {
+  FILE* out = popen("xwininfo -root -tree 2>/dev/null", "r");
+  if (out == nullptr) return -1;
+  int count = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    if (std::string(line).find("\"Dockgate\": (") != std::string::npos) ++count;
+  }
+  pclose(out);
+  return count;
 }
 
 namespace {

@@ -80,6 +80,9 @@ class WindowTest : public ::testing::Test {
   wxWeakRef<MainDialog> window;
 };
 
+// How many top-level windows titled "Dockgate" the X server has (of any process).
+int LauncherWindows();
+
 // Saves what a shown window looks like on the screen as a PNG file in the build's screenshots
 // folder; false when it could not.
 bool SaveWindowPicture(wxWindow& shown, const std::string& name);
