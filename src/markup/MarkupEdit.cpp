@@ -110,7 +110,21 @@ bool MarkupDocument::SetAttribute(std::uint32_t position, const char* name, cons
   ScanCursor cursor;
   cursor.text = t;
   cursor.next = start + 1;
-  const bool found = FindAttribute(cursor, name);
+  // A bare start tag, <name> or <name/>, whose name holds neither '=' nor '?' (where the
+  // attribute scan would cut it) has no attributes: the new one goes right after the name.
+  bool bare = false;
+  if (!hasLeadBytes) {
+    std::int32_t nameEnd = start + 2;
+    while (!detail::HasClass(t[nameEnd], detail::kNameEnd) && t[nameEnd] != '=' && t[nameEnd] != '?') ++nameEnd;
+    if (nameEnd == start + startTagLength - 1 ||
+        (nameEnd == start + startTagLength - 2 && t[nameEnd] == '/')) {
+      bare = true;
+      cursor.next = nameEnd;
+      cursor.valueless = false;
+      cursor.openValue = false;
+    }
+  }
+  const bool found = !bare && FindAttribute(cursor, name);
 
   std::string& insert = editScratch;
   insert.clear();
@@ -151,8 +165,8 @@ bool MarkupDocument::SetAttribute(std::uint32_t position, const char* name, cons
   const std::int64_t newStartTagLength = startTagLength + difference;
   if (newStartTagLength > static_cast<std::int64_t>(ElementEntry::kMaxStartTagLength)) return false;
   if (static_cast<std::int64_t>(textLength) + difference >= std::numeric_limits<std::int32_t>::max()) return false;
-  const bool quickInsert =
-      !found && !cursor.openValue && !hasLeadBytes && PlainNameLength(name) != 0 && InsertKeepsTag(t, start, tagEnd, offset);
+  const bool quickInsert = !found && !cursor.openValue && !hasLeadBytes && PlainNameLength(name) != 0 &&
+                           (bare || InsertKeepsTag(t, start, tagEnd, offset));
   if (!quickInsert) {
     MarkupNode before;
     ScanCursor scan;
