@@ -44,11 +44,14 @@ bool MarkupDocument::SetText(const char* text) {
     bufferCapacity = length;
     std::memset(buffer.get() + length, 0, 1 + kPadding);
   }
-  if (length != 0) std::memcpy(buffer.get(), text, length);
-  buffer[length] = '\0';
+  // The text goes to the end of the storage, the gap before it: edits, which mostly run
+  // from the front of the text to its end, then move only the bytes they pass.
+  const std::size_t gap = bufferCapacity - length;
+  if (length != 0) std::memcpy(buffer.get() + gap, text, length);
   textLength = length;
-  gapStart = length;
-  gapLength = bufferCapacity - length;
+  gapStart = 0;
+  gapLength = gap;
+  if (length == 0) buffer[0] = '\0';  // an empty text is all gap: its NUL is the gap's first byte
   pendingShifts.clear();
   pendingGrowth = 0;
   error.clear();
