@@ -70,22 +70,6 @@ void TestServer::Serve(const httplib::Request& request, httplib::Response& respo
   }
 }
 
-TempFolder::TempFolder() {
-  char pattern[] = "/tmp/dockgate-check-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  // Read-only files and folders must not keep the tree alive.
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
-    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-  }
-  std::filesystem::remove_all(path, ignored);
-}
-
 EnvironmentScope::EnvironmentScope(const char* variable, const std::string& value)
     : name(variable) {
   if (const char* old = std::getenv(variable)) {

@@ -5,11 +5,13 @@
 #include <optional>
 #include <mutex>
 #include <string>
+
 #include <thread>
 #include <vector>
 
 #include <httplib.h>
 
+#include "support/TempFolder.h"
 #include "check/Settings.h"
 
 namespace dockgate::test {
@@ -52,20 +54,7 @@ class TestServer {
   std::vector<RecordedRequest> requests;
 };
 
-// A folder made with mkdtemp under /tmp, removed with its contents at the end of the scope.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  // The folder's path without a trailing separator.
-  const std::string& Path() const { return path; }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-
- private:
-  std::string path;
-};
+using dockgate::testsupport::TempFolder;
 
 // Sets an environment variable for the scope and restores what was there.
 class EnvironmentScope {

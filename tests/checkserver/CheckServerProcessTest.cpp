@@ -18,10 +18,10 @@ class CheckServerProcessTest : public ::testing::Test {
     root.Write("reference/DATA/EQUIPMENT/weapon_equip.ini", "[Gun]\nnickname = li_gun01_mark01\n");
     root.Write("reference/DATA/odd name &.ini", "odd\n");
     root.Write("reference/DATA/SHIPS/shiparch.ini", std::string(100000, 's'));
-    fs::copy(root.Path() / "reference", Game(), fs::copy_options::recursive);
+    fs::copy(root.Dir() / "reference", Game(), fs::copy_options::recursive);
   }
-  fs::path Game() const { return root.Path() / "game"; }
-  std::string Reference() const { return (root.Path() / "reference").string(); }
+  fs::path Game() const { return root.Dir() / "game"; }
+  std::string Reference() const { return (root.Dir() / "reference").string(); }
 
   TempFolder root;
 };
@@ -81,7 +81,7 @@ TEST_F(CheckServerProcessTest, CredentialsAreRequiredEverywhere) {
   root.Write("password.txt", "s3cret-pw\n");
   for (const char* scheme : {"basic", "digest"}) {
     ServerProcess server({"--reference", Reference(), "--listen", "127.0.0.1:0", "--user", "player",
-                          "--password-file", (root.Path() / "password.txt").string(), "--auth", scheme});
+                          "--password-file", (root.Dir() / "password.txt").string(), "--auth", scheme});
     ASSERT_FALSE(server.Url().empty()) << server.firstLine;
     const std::string challenge = std::string(scheme) == "basic" ? "Basic realm=\"dockgate\""
                                                                   : "Digest realm=\"dockgate\"";
@@ -128,7 +128,7 @@ TEST_F(CheckServerProcessTest, CredentialsAreRequiredEverywhere) {
 }
 
 TEST_F(CheckServerProcessTest, WithoutUserNoChallengeAndNoCredentialsSent) {
-  std::string records = (root.Path() / "records").string();
+  std::string records = (root.Dir() / "records").string();
   ServerProcess server({"--reference", Reference(), "--listen", "127.0.0.1:0", "--record-dir", records});
   ASSERT_FALSE(server.Url().empty()) << server.firstLine;
   Request request;
@@ -138,12 +138,12 @@ TEST_F(CheckServerProcessTest, WithoutUserNoChallengeAndNoCredentialsSent) {
   Reply reply = Fetch(request);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.headers.find("WWW-Authenticate"), std::string::npos);
-  EXPECT_EQ(ReadWholeFile(root.Path() / "records/0001-request.txt").find("Authorization"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(root.Dir() / "records/0001-request.txt").find("Authorization"), std::string::npos);
   EXPECT_EQ(server.SignalAndWait(SIGTERM), 0);
 }
 
 TEST_F(CheckServerProcessTest, RecordedCredentialsAreRedacted) {
-  std::string records = (root.Path() / "records").string();
+  std::string records = (root.Dir() / "records").string();
   ServerProcess server({"--reference", Reference(), "--listen", "127.0.0.1:0", "--user", "player",
                         "--password", "s3cret-pw", "--record-dir", records});
   ASSERT_FALSE(server.Url().empty()) << server.firstLine;
@@ -153,8 +153,8 @@ TEST_F(CheckServerProcessTest, RecordedCredentialsAreRedacted) {
   request.password = "s3cret-pw";
   EXPECT_EQ(Fetch(request).status, 200);
   EXPECT_EQ(server.SignalAndWait(SIGTERM), 0);
-  std::string challenged = ReadWholeFile(root.Path() / "records/0001-request.txt");
-  std::string answered = ReadWholeFile(root.Path() / "records/0002-request.txt");
+  std::string challenged = ReadWholeFile(root.Dir() / "records/0001-request.txt");
+  std::string answered = ReadWholeFile(root.Dir() / "records/0002-request.txt");
   EXPECT_EQ(challenged.find("Authorization"), std::string::npos) << challenged;
   EXPECT_NE(answered.find("\r\nAuthorization: Basic [redacted]\r\n"), std::string::npos) << answered;
   EXPECT_EQ(answered.find("cGxheWVy"), std::string::npos) << answered;  // base64 of "player"
@@ -199,7 +199,7 @@ TEST_F(CheckServerProcessTest, HelpAndUnusableReference) {
     EXPECT_NE(output.find(word), std::string::npos) << word;
   }
   output.clear();
-  EXPECT_EQ(RunToEnd({"--reference", (root.Path() / "missing").string(), "--listen", "127.0.0.1:0"}, output), 1);
+  EXPECT_EQ(RunToEnd({"--reference", (root.Dir() / "missing").string(), "--listen", "127.0.0.1:0"}, output), 1);
   EXPECT_EQ(output.find("listening"), std::string::npos);
 }
 

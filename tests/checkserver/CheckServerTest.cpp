@@ -41,8 +41,8 @@ class CheckServerTest : public ::testing::Test {
     options.listenPort = 0;
   }
 
-  fs::path Reference() const { return root.Path() / "reference"; }
-  fs::path Game() const { return root.Path() / "game"; }
+  fs::path Reference() const { return root.Dir() / "reference"; }
+  fs::path Game() const { return root.Dir() / "game"; }
 
   std::unique_ptr<InProcessServer> Start() {
     auto server = std::make_unique<InProcessServer>(options);
@@ -217,7 +217,7 @@ TEST_F(CheckServerTest, ManifestLimitsTheList) {
   root.Write("manifest.txt",
              "# the files that matter\r\n\r\nEXE\\freelancer.exe\r\n  DATA/SHIPS//shiparch.ini  \n"
              "DATA/./SHIPS/shiparch.ini\n");
-  options.manifestFile = (root.Path() / "manifest.txt").string();
+  options.manifestFile = (root.Dir() / "manifest.txt").string();
   auto server = Start();
   EXPECT_EQ(Get(*server, "/dockgate/checkclient.exe?s&wxp").body,
             "<checklist><hashlist><file>DATA\\SHIPS\\shiparch.ini</file>"
@@ -238,7 +238,7 @@ TEST_F(CheckServerTest, ManifestThatLeavesTheReferenceIsRefused) {
     std::string error;
     std::vector<std::string> warnings;
     EXPECT_FALSE(dockgate::checkserver::ReferenceSet::Load(
-        Reference().string(), (root.Path() / "manifest.txt").string(), set, error, warnings))
+        Reference().string(), (root.Dir() / "manifest.txt").string(), set, error, warnings))
         << line;
     EXPECT_FALSE(error.empty()) << line;
   }
@@ -330,14 +330,14 @@ TEST_F(CheckServerTest, EncodedRequestBodiesAreRefused) {
 }
 
 TEST_F(CheckServerTest, RecordDirHoldsTheBytesThatArrived) {
-  options.recordDir = (root.Path() / "records").string();
+  options.recordDir = (root.Dir() / "records").string();
   auto server = Start();
   Reply list = Get(*server, "/dockgate/checkclient.exe?7D2C9E4A&wxp", "gzip,deflate");
   std::string report = MakeReport(list.body, Game(), "0123456789abcdef0123456789abcdef");
   std::string body = ZlibCompress(report);
   Post(*server, body);
 
-  fs::path records = root.Path() / "records";
+  fs::path records = root.Dir() / "records";
   std::string first = ReadWholeFile(records / "0001-request.txt");
   EXPECT_EQ(first.rfind("GET /dockgate/checkclient.exe?7D2C9E4A&wxp HTTP/1.1\r\n", 0), 0u) << first;
   EXPECT_NE(first.find("\r\nUser-Agent: dockgate-agent/1.0\r\n"), std::string::npos) << first;
@@ -458,12 +458,12 @@ TEST_F(CheckServerTest, FaultDelayStillAnswersAndStopCutsItShort) {
   }
   // A delay far longer than any test: stopping the server must not wait for it.
   options.faultDelayMs = 600000;
-  options.recordDir = (root.Path() / "records").string();
+  options.recordDir = (root.Dir() / "records").string();
   auto server = Start();
   Reply reply;
   std::thread client([&] { reply = Get(*server, "/dockgate/checkclient.exe?s&wxp"); });
   // Stop only once the request is inside the handler (it is recorded before the delay).
-  for (int i = 0; i < 20000 && !fs::exists(root.Path() / "records/0001-body.bin"); ++i) usleep(1000);
+  for (int i = 0; i < 20000 && !fs::exists(root.Dir() / "records/0001-body.bin"); ++i) usleep(1000);
   server->Stop();
   client.join();
   EXPECT_TRUE(reply.code != CURLE_OK || reply.body == kList);

@@ -18,7 +18,7 @@ TEST(ServerOptionsTest, ParsesWhatOperatorsWrite) {
   ServerOptions options;
   std::string message;
   ASSERT_EQ(ParseArguments({"--reference", "/srv/ref", "--listen=[::1]:0", "--user", "u",
-                            "--password-file", (folder.Path() / "pw").string(), "--loaderver", "A",
+                            "--password-file", (folder.Dir() / "pw").string(), "--loaderver", "A",
                             "--loaderver", "B", "--public-url", "http://checks.example:80/",
                             "--fault-on", "get,files"},
                            options, message),

@@ -22,31 +22,6 @@ extern char** environ;
 
 namespace checkserver_test {
 
-TempFolder::TempFolder() {
-  char pattern[] = "/tmp/checkserver-test-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
-void TempFolder::Write(const std::string& relative, const std::string& contents) const {
-  fs::path target = path / relative;
-  fs::create_directories(target.parent_path());
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-}
-
-std::string ReadWholeFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string ZlibCompress(const std::string& text) {
   uLongf length = compressBound(static_cast<uLong>(text.size()));
   std::string out(length, '\0');

@@ -7,29 +7,20 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+
 #include <thread>
 #include <vector>
 
+#include "support/TempFolder.h"
 #include "CheckServer.h"
 
 namespace checkserver_test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under /tmp, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  const fs::path& Path() const { return path; }
-  // Writes a file below the folder, creating its folders.
-  void Write(const std::string& relative, const std::string& contents) const;
+using dockgate::testsupport::TempFolder;
 
- private:
-  fs::path path;
-};
-
-std::string ReadWholeFile(const fs::path& path);
+using dockgate::testsupport::ReadWholeFile;
 std::string ZlibCompress(const std::string& text);
 std::string GzipDecode(const std::string& bytes);
 

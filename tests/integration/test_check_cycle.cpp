@@ -31,9 +31,9 @@ namespace dockgate {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LogRow;
-using testing::RecorderWindow;
-using testing::TempFolder;
+using testsupport::LogRow;
+using testsupport::RecorderWindow;
+using testsupport::TempFolder;
 
 const std::string kConnecting = std::string("Connecting to ") + serverDisplayName;
 const std::string kSending = std::string("Sending data to ") + serverDisplayName;
@@ -74,7 +74,7 @@ class CheckServer {
     const std::regex listening("listening on (http://127\\.0\\.0\\.1:[0-9]+)");
     for (int i = 0; i < 200 && pid != 0 && url.empty(); ++i) {
       std::smatch m;
-      const std::string text = testing::ReadWholeFile(log);
+      const std::string text = testsupport::ReadWholeFile(log);
       if (std::regex_search(text, m, listening)) url = m[1];
       else std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -95,18 +95,18 @@ class CheckServer {
 class CheckCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path reference = root.Path() / "reference";
+    const fs::path reference = root.Dir() / "reference";
     root.Write("reference/DATA/EQUIPMENT/weapon_equip.ini", "[Gun]\nnickname = li_gun01_mark01\n");
     root.Write("reference/DATA/SHIPS/shiparch.ini", "[Ship]\nnickname = li_elite\n");
     root.Write("reference/DATA/INTERFACE/infocards.txt", std::string(70000, 'i'));
-    fs::copy(reference, root.Path() / "game", fs::copy_options::recursive);
-    gameFolder = (root.Path() / "game").string() + "/";
+    fs::copy(reference, root.Dir() / "game", fs::copy_options::recursive);
+    gameFolder = (root.Dir() / "game").string() + "/";
 
     root.Write("prefix/user.reg",
-               testing::UserRegWithSignature("\"7D2C9E4A1B5F8036DA2E7C41B9F05E3A8C1\""));
-    setenv("WINEPREFIX", (root.Path() / "prefix").c_str(), 1);
-    setenv("DOCKGATE_TESTGAME_RECORD", (root.Path() / "game-args.txt").c_str(), 1);
-    setenv("DOCKGATE_TESTGAME_QUIT", (root.Path() / "game-quit").c_str(), 1);
+               testsupport::UserRegWithSignature("\"7D2C9E4A1B5F8036DA2E7C41B9F05E3A8C1\""));
+    setenv("WINEPREFIX", (root.Dir() / "prefix").c_str(), 1);
+    setenv("DOCKGATE_TESTGAME_RECORD", (root.Dir() / "game-args.txt").c_str(), 1);
+    setenv("DOCKGATE_TESTGAME_QUIT", (root.Dir() / "game-quit").c_str(), 1);
 
     scheduler = std::make_unique<CheckScheduler>(window, context);
     scheduler->SetGameFolder(gameFolder);
@@ -115,7 +115,7 @@ class CheckCycleTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    fs::path quit = root.Path() / "game-quit";
+    fs::path quit = root.Dir() / "game-quit";
     std::ofstream{quit};
     window.Close();
     scheduler->StopWorker(10000);
@@ -134,9 +134,9 @@ class CheckCycleTest : public ::testing::Test {
   }
 
   void StartServer(std::vector<std::string> extra = {}) {
-    server = std::make_unique<CheckServer>(root.Path() / "reference", root.Path() / "requests",
+    server = std::make_unique<CheckServer>(root.Dir() / "reference", root.Dir() / "requests",
                                            std::move(extra));
-    ASSERT_FALSE(server->url.empty()) << testing::ReadWholeFile(server->log);
+    ASSERT_FALSE(server->url.empty()) << testsupport::ReadWholeFile(server->log);
     SetTransportSettings({server->Endpoint(), "cGxheWVyOmludGVncmF0aW9uLXB3"});  // player:integration-pw
   }
 
@@ -152,7 +152,7 @@ class CheckCycleTest : public ::testing::Test {
 
   void Tick() { scheduler->OnCheckTimer(CheckTimerId); }
 
-  std::string GameArgs() { return testing::ReadWholeFile(root.Path() / "game-args.txt"); }
+  std::string GameArgs() { return testsupport::ReadWholeFile(root.Dir() / "game-args.txt"); }
 
   TempFolder root;
   std::string gameFolder;
@@ -170,8 +170,8 @@ TEST_F(CheckCycleTest, RepairThenPassThenGameEndsThenRestartStopsAtTheRecordedGa
 
   scheduler->StartCheck();
   EXPECT_EQ(FinishRun(), 0u);
-  EXPECT_EQ(testing::ReadWholeFile(damaged),
-            testing::ReadWholeFile(root.Path() / "reference/DATA/EQUIPMENT/weapon_equip.ini"));
+  EXPECT_EQ(testsupport::ReadWholeFile(damaged),
+            testsupport::ReadWholeFile(root.Dir() / "reference/DATA/EQUIPMENT/weapon_equip.ini"));
   EXPECT_TRUE(fs::exists(gameFolder + "DATA/SHIPS/shiparch.ini"));
   EXPECT_FALSE(fs::exists(damaged + ".part"));
 
@@ -190,7 +190,7 @@ TEST_F(CheckCycleTest, RepairThenPassThenGameEndsThenRestartStopsAtTheRecordedGa
   Tick();  // the game runs: the check repeats, no second launch
   EXPECT_EQ(FinishRun(), 0u);
 
-  std::ofstream{root.Path() / "game-quit"};
+  std::ofstream{root.Dir() / "game-quit"};
   std::uint32_t code = 0;
   ASSERT_TRUE(window.PumpUntil([&] {
     return platform::GetExitCodeProcess(ProgramGameProcess().process, &code) && code != platform::StillActive;
@@ -238,8 +238,8 @@ TEST_F(CheckCycleTest, ReportThatArrivesIsTheCheckListWithTheFingerprintsWritten
   ASSERT_EQ(RequestCheckList(own, checkList, "7D2C9E4A1B5F8036DA2E7C41B9F05E3A8C1"), CURLE_OK);
   curl_easy_cleanup(own);
   std::string report;
-  for (const auto& entry : fs::directory_iterator(root.Path() / "requests")) {
-    if (entry.path().filename().string().ends_with("-report.xml")) report = testing::ReadWholeFile(entry.path());
+  for (const auto& entry : fs::directory_iterator(root.Dir() / "requests")) {
+    if (entry.path().filename().string().ends_with("-report.xml")) report = testsupport::ReadWholeFile(entry.path());
   }
   ASSERT_FALSE(report.empty());
 

@@ -18,14 +18,6 @@
 
 namespace dockgate::platform::test {
 
-TempFolder::TempFolder() {
-  char pattern[] = "/tmp/dockgate-platform-test-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() { RemoveTree(path_); }
-
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path);

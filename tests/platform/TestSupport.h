@@ -3,25 +3,14 @@
 #pragma once
 
 #include <string>
+
 #include <vector>
+
+#include "support/TempFolder.h"
 
 namespace dockgate::platform::test {
 
-// A folder made with mkdtemp under /tmp, removed with everything in it on destruction.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& Path() const { return path_; }
-  // Path() + "/" + relative.
-  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
-
- private:
-  std::string path_;
-};
+using dockgate::testsupport::TempFolder;
 
 void WriteText(const std::string& path, const std::string& text);
 std::string ReadText(const std::string& path);  // empty when missing

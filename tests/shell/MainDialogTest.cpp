@@ -19,7 +19,7 @@
 #include "shell/AboutDialog.h"
 #include "shell/LauncherPaths.h"
 
-namespace dockgate::testing {
+namespace dockgate::testsupport {
 namespace {
 
 std::vector<std::string> RowTexts(const wxListCtrl& list) {
@@ -473,4 +473,4 @@ TEST_F(MainWindow, SecondLauncherEndsAtOnceAndLeavesTheFirstAlone) {
 }
 
 }  // namespace
-}  // namespace dockgate::testing
+}  // namespace dockgate::testsupport

@@ -3,7 +3,7 @@
 
 #include "WxTestSupport.h"
 
-namespace dockgate::testing {
+namespace dockgate::testsupport {
 namespace {
 
 class TrayWindow : public WindowTest {
@@ -72,4 +72,4 @@ TEST_F(TrayWindow, ShutDownRemovesTheIcon) {
 }
 
 }  // namespace
-}  // namespace dockgate::testing
+}  // namespace dockgate::testsupport

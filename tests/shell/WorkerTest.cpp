@@ -21,7 +21,7 @@
 #include "WxTestSupport.h"
 #include "platform/Thread.h"
 
-namespace dockgate::testing {
+namespace dockgate::testsupport {
 namespace {
 
 constexpr const char* CheckPath = "/dockgate/checkclient.exe";
@@ -261,10 +261,10 @@ TEST_F(WorkerWindow, ShutDownBeforeAnyStartReleasesTheHandleAndTheTray) {
 // file, which is not cut short) must not have its window, log or transfer handle released
 // under it: the real launcher then ends its process at once, with exit code 0.
 TEST_F(WorkerWindow, LauncherWithAStuckRunEndsItsProcessOnCancel) {
-  const auto exe = installation->Folder().Path() / "Game/EXE/dockgate";
+  const auto exe = installation->Folder().Dir() / "Game/EXE/dockgate";
   std::filesystem::copy_file(DOCKGATE_LAUNCHER, exe,
                              std::filesystem::copy_options::overwrite_existing);
-  const auto huge = installation->Folder().Path() / "Game/DATA/huge.bin";
+  const auto huge = installation->Folder().Dir() / "Game/DATA/huge.bin";
   std::filesystem::create_directories(huge.parent_path());
   { std::ofstream(huge, std::ios::binary); }
   std::filesystem::resize_file(huge, 16ull << 30);  // sparse: costs no disk, minutes of MD5
@@ -305,4 +305,4 @@ TEST_F(WorkerWindow, LauncherWithAStuckRunEndsItsProcessOnCancel) {
 }
 
 }  // namespace
-}  // namespace dockgate::testing
+}  // namespace dockgate::testsupport

@@ -10,7 +10,7 @@
 #include <wx/evtloop.h>
 #include <wx/image.h>
 
-namespace dockgate::testing {
+namespace dockgate::testsupport {
 
 bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -47,9 +47,9 @@ ScopedEnv::~ScopedEnv() {
 
 Installation::Installation()
     : winePrefix("WINEPREFIX", folder / "prefix"), lockFolder("XDG_RUNTIME_DIR", folder / "run") {
-  std::filesystem::create_directories(folder.Path() / "prefix");
-  std::filesystem::create_directories(folder.Path() / "run");
-  std::filesystem::permissions(folder.Path() / "run", std::filesystem::perms::owner_all,
+  std::filesystem::create_directories(folder.Dir() / "prefix");
+  std::filesystem::create_directories(folder.Dir() / "run");
+  std::filesystem::permissions(folder.Dir() / "run", std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::replace);
   folder.Write("Game/EXE/dockgate", "stand-in for the launcher's executable\n");
 }
@@ -137,7 +137,7 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 }
 
 }  // namespace
-}  // namespace dockgate::testing
+}  // namespace dockgate::testsupport
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "window tests: the toolkit cannot start (no X display?)\n");
     return 1;
   }
-  wxSetAssertHandler(dockgate::testing::FailOnAssert);
+  wxSetAssertHandler(dockgate::testsupport::FailOnAssert);
   wxInitAllImageHandlers();
   curl_global_init(CURL_GLOBAL_ALL);
   int result = 0;

@@ -16,7 +16,7 @@
 #include "shell/MainDialog.h"
 #include "support/TempFolder.h"
 
-namespace dockgate::testing {
+namespace dockgate::testsupport {
 
 // Runs the toolkit's events until done() holds or the safety limit has passed; the result of
 // done() at the end. The limit only keeps a broken test from hanging.
@@ -47,7 +47,7 @@ class Installation {
  public:
   Installation();
   std::string ModulePath() const { return folder / "Game/EXE/dockgate"; }
-  std::string GameFolder() const { return (folder.Path() / "Game").string() + "/"; }
+  std::string GameFolder() const { return (folder.Dir() / "Game").string() + "/"; }
   void WriteSettings(const std::string& url, const std::string& credentials) const;
   // Gives the game's registry key a signature value of the accepted size.
   void WriteSignature() const;
@@ -87,4 +87,4 @@ int LauncherWindows();
 // folder; false when it could not.
 bool SaveWindowPicture(wxWindow& shown, const std::string& name);
 
-}  // namespace dockgate::testing
+}  // namespace dockgate::testsupport

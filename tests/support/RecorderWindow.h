@@ -15,7 +15,7 @@
 
 #include "shell/CheckScheduler.h"
 
-namespace dockgate::testing {
+namespace dockgate::testsupport {
 
 struct LogRow {
   std::string text;
@@ -120,4 +120,4 @@ class RecorderWindow : public SchedulerWindow {
   bool closing = false;
 };
 
-}  // namespace dockgate::testing
+}  // namespace dockgate::testsupport

@@ -1,39 +1,51 @@
 // Temporary folders and files for tests, removed with the object.
 #pragma once
 
-#include <cstdlib>
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 
-namespace dockgate::testing {
+namespace dockgate::testsupport {
 
+// A folder made with mkdtemp under /tmp, removed with everything in it at the end of the scope.
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dockgate-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+    char pattern[] = "/tmp/dockgate-test-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
   }
   ~TempFolder() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    // Read-only files and folders must not keep the tree alive.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path, ignored)) {
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+    }
+    std::filesystem::remove_all(path, ignored);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
-  const std::filesystem::path& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  // The folder's path without a trailing separator.
+  const std::string& Path() const { return path; }
+  std::filesystem::path Dir() const { return path; }
+  std::string operator/(const std::string& relative) const { return path + "/" + relative; }
 
-  // Writes a file below the folder, creating its folders.
-  std::string Write(const std::string& name, const std::string& content) const {
-    const auto file = path_ / name;
+  // Writes a file below the folder, creating its folders; returns its path.
+  std::string Write(const std::string& relative, const std::string& content) const {
+    const std::filesystem::path file = Dir() / relative;
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
     return file.string();
   }
 
  private:
-  std::filesystem::path path_;
+  std::string path;
 };
 
 inline std::string ReadWholeFile(const std::filesystem::path& file) {
@@ -53,4 +65,4 @@ inline std::string UserRegWithSignature(const std::string& value) {
   return text + "\n";
 }
 
-}  // namespace dockgate::testing
+}  // namespace dockgate::testsupport
