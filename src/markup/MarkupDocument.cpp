@@ -77,19 +77,20 @@ std::string MarkupDocument::GetText() const {
 
 std::size_t MarkupDocument::TextLength() const { return textLength; }
 
-const char* MarkupDocument::TextFrom(std::int32_t from) const {
-  const auto offset = static_cast<std::size_t>(from);
-  if (gapStart == textLength || gapLength == 0) return buffer.get();
-  if (offset < gapStart) {
-    // A read left of the gap: move the bytes between into the gap's far end so that the read
-    // sees one contiguous run up to the final NUL.
-    std::memmove(buffer.get() + offset + gapLength, buffer.get() + offset, gapStart - offset);
-    gapStart = offset;
-  }
+const char* MarkupDocument::TextFromLeftOfGap(std::size_t offset) const {
+  // A read left of the gap: move the bytes between into the gap's far end so that the read
+  // sees one contiguous run up to the final NUL.
+  std::memmove(buffer.get() + offset + gapLength, buffer.get() + offset, gapStart - offset);
+  gapStart = offset;
   return buffer.get() + gapLength;
 }
 
 void MarkupDocument::ReplaceText(std::int32_t offset, std::int32_t removeLength, std::string_view insertText) {
+  char* room = OpenText(offset, removeLength, insertText.size());
+  if (!insertText.empty()) std::memcpy(room, insertText.data(), insertText.size());
+}
+
+char* MarkupDocument::OpenText(std::int32_t offset, std::int32_t removeLength, std::size_t insertLength) {
   const auto at = static_cast<std::size_t>(offset);
   const auto remove = static_cast<std::size_t>(removeLength);
   char* data = buffer.get();
@@ -97,12 +98,22 @@ void MarkupDocument::ReplaceText(std::int32_t offset, std::int32_t removeLength,
   if (at < gapStart) {
     std::memmove(data + at + gapLength, data + at, gapStart - at);
   } else if (at > gapStart) {
-    std::memmove(data + gapStart, data + gapStart + gapLength, at - gapStart);
+    const std::size_t move = at - gapStart;
+    if (move <= 64 && gapLength >= 16) {
+      // The short move between two edits in document order, in 16-byte pieces: the copy runs
+      // front to back with its source at least 16 bytes ahead, and the last piece may read
+      // into the padding after the text and write into the gap's first 16 bytes.
+      char* to = data + gapStart;
+      const char* from = to + gapLength;
+      for (std::size_t i = 0; i < move; i += 16) std::memcpy(to + i, from + i, 16);
+    } else {
+      std::memmove(data + gapStart, data + gapStart + gapLength, move);
+    }
   }
   gapStart = at;
   gapLength += remove;  // the removed bytes join the gap
-  const std::size_t newLength = textLength - remove + insertText.size();
-  if (insertText.size() > gapLength) {
+  const std::size_t newLength = textLength - remove + insertLength;
+  if (insertLength > gapLength) {
     // Grow by half again plus 128 bytes so that a run of edits does not reallocate each time.
     const std::size_t newCapacity = newLength + newLength / 2 + 128;
     std::unique_ptr<char[]> grown(new char[newCapacity + 1 + kPadding]);
@@ -116,11 +127,12 @@ void MarkupDocument::ReplaceText(std::int32_t offset, std::int32_t removeLength,
     gapLength = newGap;
     data = buffer.get();
   }
-  if (!insertText.empty()) std::memcpy(data + gapStart, insertText.data(), insertText.size());
-  gapStart += insertText.size();
-  gapLength -= insertText.size();
+  char* room = data + gapStart;
+  gapStart += insertLength;
+  gapLength -= insertLength;
   textLength = newLength;
   if (gapStart == textLength && gapLength != 0) data[gapStart] = '\0';
+  return room;
 }
 
 std::int32_t MarkupDocument::ShiftBefore(std::uint32_t n) const {

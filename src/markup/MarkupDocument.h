@@ -196,7 +196,14 @@ class MarkupDocument {
   std::int32_t ShiftBefore(std::uint32_t n) const;
   // A base pointer b such that b[o] is the byte at offset o for every o from `from` to the
   // end of the text, which is followed by a NUL.
-  const char* TextFrom(std::int32_t from) const;
+  const char* TextFrom(std::int32_t from) const {
+    const auto offset = static_cast<std::size_t>(from);
+    if (gapStart == textLength || gapLength == 0) return buffer.get();
+    if (offset < gapStart) return TextFromLeftOfGap(offset);
+    return buffer.get() + gapLength;
+  }
+  // TextFrom for an offset left of the gap: the bytes from there to the gap move behind it.
+  const char* TextFromLeftOfGap(std::size_t offset) const;
 
   void GrowIndex(std::uint32_t wanted);
   NodeKind ScanNode(ScanCursor& cursor, MarkupNode& node) const;
@@ -212,6 +219,9 @@ class MarkupDocument {
   bool FindAttribute(ScanCursor& cursor, const char* name) const;
 
   void ReplaceText(std::int32_t offset, std::int32_t removeLength, std::string_view insertText);
+  // ReplaceText without the copy: returns where the insertLength new bytes go, valid until
+  // the text next changes or is read.
+  char* OpenText(std::int32_t offset, std::int32_t removeLength, std::size_t insertLength);
   void ShiftAfterEdit(std::uint32_t position, std::int32_t difference);
   void ApplyPendingShifts() const;
   void ApplyPendingGrowth() const;

@@ -124,6 +124,34 @@ bool MarkupDocument::SetAttribute(std::uint32_t position, const char* name, cons
       cursor.openValue = false;
     }
   }
+  if (bare) {
+    // The common edit, a new attribute on a bare start tag with a plain name and a value that
+    // needs no reference, cannot change how the tag reads: it is written straight into the
+    // text without the scratch copy.
+    const std::size_t nameLength = PlainNameLength(name);
+    const std::size_t valueLength = value == nullptr ? 0 : std::strlen(value);
+    if (nameLength != 0 && detail::FindEscaped(value, 0, valueLength) == valueLength) {
+      const std::size_t insertLength = nameLength + valueLength + 4;  // ' ' name '=' '"' value '"'
+      const auto difference = static_cast<std::int64_t>(insertLength);
+      const std::int64_t newStartTagLength = startTagLength + difference;
+      if (newStartTagLength > static_cast<std::int64_t>(ElementEntry::kMaxStartTagLength)) return false;
+      if (static_cast<std::int64_t>(textLength) + difference >= std::numeric_limits<std::int32_t>::max()) {
+        return false;
+      }
+      char* room = OpenText(cursor.next, 0, insertLength);
+      room[0] = ' ';
+      std::memcpy(room + 1, name, nameLength);
+      room[nameLength + 1] = '=';
+      room[nameLength + 2] = '"';
+      if (valueLength != 0) std::memcpy(room + nameLength + 3, value, valueLength);
+      room[insertLength - 1] = '"';
+      const auto diff = static_cast<std::int32_t>(difference);
+      e.SetStartTagLength(static_cast<std::int32_t>(newStartTagLength));
+      e.length += diff;
+      ShiftAfterEdit(position, diff);
+      return true;
+    }
+  }
   const bool found = !bare && FindAttribute(cursor, name);
 
   std::string& insert = editScratch;
