@@ -22,7 +22,7 @@
 namespace dockgate {
 namespace {
 
-using test::EnvironmentScope;
+using test::ScopedEnv;
 using test::TempFolder;
 
 const std::string gameProgram = DOCKGATE_TESTGAME;
@@ -215,7 +215,7 @@ class CheckRunTest : public testing::Test {
   TempFolder root, prefix, work;
   std::string gameFolder;
   std::optional<RecorderOwner> owner;
-  std::optional<EnvironmentScope> wine, path, recordEnv, quitEnv;
+  std::optional<ScopedEnv> wine, path, recordEnv, quitEnv;
   // What the server's handler reads; declared before the server, which stops first.
   std::mutex documentsLock;
   std::string checkList, answer;
@@ -388,7 +388,7 @@ TEST_F(CheckRunTest, EachExitLogsItsRowsAndClosingSteps) {
     owner->NewSeries();
     Serve(c.list, c.answer);
     if (c.deadServer) SetTransportSettings({"http://127.0.0.1:1/dockgate/checkclient.exe", ""});
-    std::optional<EnvironmentScope> noGame;
+    std::optional<ScopedEnv> noGame;
     if (c.hideGame) noGame.emplace("PATH", "/usr/bin:/bin");
     context.transfer = c.nullHandle ? nullptr : transfer;
 

@@ -23,7 +23,7 @@ extern char** environ;
 namespace dockgate {
 namespace {
 
-using test::EnvironmentScope;
+using test::ScopedEnv;
 using test::TempFolder;
 
 const std::string gameProgram = DOCKGATE_TESTGAME;
@@ -69,7 +69,7 @@ TEST(ReadAccountSignatureTest, AcceptsOnlyThirtySixByteStrings) {
     if (!c.userReg.empty()) {
       ASSERT_TRUE(test::WriteTextFile(prefix / "user.reg", c.userReg));
     }
-    EnvironmentScope wine("WINEPREFIX", prefix.Path());
+    ScopedEnv wine("WINEPREFIX", prefix.Path());
     std::string signature = "unchanged";
     EXPECT_EQ(ReadAccountSignature(signature), c.result) << c.name;
     EXPECT_EQ(signature, c.signature) << c.name;
@@ -177,7 +177,7 @@ class LaunchGameTest : public testing::Test {
   }
 
   TempFolder programs, work;
-  std::optional<EnvironmentScope> path, recordEnv, quitEnv;
+  std::optional<ScopedEnv> path, recordEnv, quitEnv;
   GameProcess launched;
 };
 
@@ -207,8 +207,8 @@ TEST_F(LaunchGameTest, EndedGameCountsAsExitedWhateverItsExitCode) {
     bool exited;
   } cases[] = {{"0", true}, {"3", true}, {"255", true}};
   for (const auto& c : cases) {
-    EnvironmentScope exitCode("DOCKGATE_TESTGAME_EXIT", c.exitCode);
-    EnvironmentScope seconds("DOCKGATE_TESTGAME_SECONDS", "0");
+    ScopedEnv exitCode("DOCKGATE_TESTGAME_EXIT", c.exitCode);
+    ScopedEnv seconds("DOCKGATE_TESTGAME_SECONDS", "0");
     std::string commandLine = "freelancer.exe -w ";
     ASSERT_TRUE(LaunchGame(launched, commandLine));
     WaitUntilGone(launched);

@@ -14,6 +14,8 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include "support/Inflate.h"
+
 namespace dockgate::test {
 
 std::string RecordedRequest::Header(const std::string& name) const {
@@ -70,23 +72,6 @@ void TestServer::Serve(const httplib::Request& request, httplib::Response& respo
   }
 }
 
-EnvironmentScope::EnvironmentScope(const char* variable, const std::string& value)
-    : name(variable) {
-  if (const char* old = std::getenv(variable)) {
-    hadValue = true;
-    oldValue = old;
-  }
-  setenv(variable, value.c_str(), 1);
-}
-
-EnvironmentScope::~EnvironmentScope() {
-  if (hadValue) {
-    setenv(name.c_str(), oldValue.c_str(), 1);
-  } else {
-    unsetenv(name.c_str());
-  }
-}
-
 std::string Base64(const std::string& bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
@@ -127,23 +112,7 @@ std::string Deflate(const std::string& bytes, int windowBits) {
 }
 
 bool Inflate(const std::string& input, std::string& bytes) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return false;
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-  stream.avail_in = static_cast<uInt>(input.size());
-  bytes.clear();
-  char buffer[4096];
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    status = inflate(&stream, Z_NO_FLUSH);
-    bytes.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  // Z_STREAM_END only when the adler-32 trailer arrived and matched; nothing may follow it.
-  const bool complete = status == Z_STREAM_END && stream.avail_in == 0;
-  inflateEnd(&stream);
-  return complete;
+  return testsupport::InflateStream(input, 15, bytes);
 }
 
 bool WriteTextFile(const std::string& path, const std::string& content) {

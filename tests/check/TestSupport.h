@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 #include "check/Settings.h"
 
@@ -56,19 +57,7 @@ class TestServer {
 
 using dockgate::testsupport::TempFolder;
 
-// Sets an environment variable for the scope and restores what was there.
-class EnvironmentScope {
- public:
-  EnvironmentScope(const char* name, const std::string& value);
-  ~EnvironmentScope();
-  EnvironmentScope(const EnvironmentScope&) = delete;
-  EnvironmentScope& operator=(const EnvironmentScope&) = delete;
-
- private:
-  std::string name;
-  bool hadValue = false;
-  std::string oldValue;
-};
+using dockgate::testsupport::ScopedEnv;
 
 // Sets the process-wide transport settings for the scope and clears them afterwards.
 class SettingsScope {

@@ -18,6 +18,8 @@
 #include <curl/curl.h>
 #include <zlib.h>
 
+#include "support/Inflate.h"
+
 extern char** environ;
 
 namespace checkserver_test {
@@ -34,21 +36,8 @@ std::string ZlibCompress(const std::string& text) {
 }
 
 std::string GzipDecode(const std::string& bytes) {
-  z_stream stream{};
-  if (inflateInit2(&stream, 15 + 16) != Z_OK) return {};
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
   std::string out;
-  char buffer[4096];
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    status = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  return status == Z_STREAM_END ? out : std::string("<not gzip>");
+  return dockgate::testsupport::InflateStream(bytes, 15 + 16, out) ? out : std::string("<not gzip>");
 }
 
 namespace {

@@ -139,26 +139,6 @@ std::vector<std::string> CommandLineOf(int pid) {
   return arguments;
 }
 
-ScopedEnv::ScopedEnv(const std::string& name, const std::string* value) : name_(name) {
-  if (const char* old = ::getenv(name.c_str())) {
-    hadValue_ = true;
-    oldValue_ = old;
-  }
-  if (value != nullptr) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (hadValue_) {
-    ::setenv(name_.c_str(), oldValue_.c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
 ScopedCurrentFolder::ScopedCurrentFolder(const std::string& folder) {
   char previous[PATH_MAX];
   if (::getcwd(previous, sizeof previous) == nullptr) throw std::runtime_error("getcwd failed");

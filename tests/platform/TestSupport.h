@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 namespace dockgate::platform::test {
@@ -38,20 +39,7 @@ bool WaitForProcessEnd(int pid, double seconds = 20);
 // The arguments of a process from /proc/<pid>/cmdline.
 std::vector<std::string> CommandLineOf(int pid);
 
-// Sets an environment variable for the life of the object, then puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const std::string& name, const std::string* value);
-  ScopedEnv(const std::string& name, const std::string& value) : ScopedEnv(name, &value) {}
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  bool hadValue_ = false;
-  std::string oldValue_;
-};
+using dockgate::testsupport::ScopedEnv;
 
 // Changes the current folder for the life of the object.
 class ScopedCurrentFolder {

@@ -29,22 +29,6 @@ void RunPending() {
   wxTheApp->ProcessIdle();
 }
 
-ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name(name) {
-  if (const char* old = std::getenv(name)) {
-    hadValue = true;
-    oldValue = old;
-  }
-  setenv(name, value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (hadValue) {
-    setenv(name.c_str(), oldValue.c_str(), 1);
-  } else {
-    unsetenv(name.c_str());
-  }
-}
-
 Installation::Installation()
     : winePrefix("WINEPREFIX", folder / "prefix"), lockFolder("XDG_RUNTIME_DIR", folder / "run") {
   std::filesystem::create_directories(folder.Dir() / "prefix");

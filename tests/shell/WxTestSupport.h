@@ -14,6 +14,7 @@
 
 #include "check/CheckContext.h"
 #include "shell/MainDialog.h"
+#include "support/ScopedEnv.h"
 #include "support/TempFolder.h"
 
 namespace dockgate::testsupport {
@@ -26,19 +27,7 @@ bool RunUntil(const std::function<bool()>& done,
 // Runs the events that are already due, and the idle work (such as deferred deletions).
 void RunPending();
 
-// Sets an environment variable for the scope; the old value comes back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name;
-  bool hadValue = false;
-  std::string oldValue;
-};
+using dockgate::testsupport::ScopedEnv;
 
 // A temporary installation: <root>/Game/EXE/dockgate (a small stand-in file), a settings file
 // beside it on request, a private Wine prefix (WINEPREFIX) and a private lock folder
