@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,21 @@ INSTANTIATE_TEST_SUITE_P(Paths, LauncherPathsTest,
 // --- start-up and layout --------------------------------------------------------------------
 
 using MainWindow = WindowTest;
+
+// Presses Enter, then a marker key handled after it: once the marker has arrived, Enter has
+// been handled too. False when the marker never arrived.
+bool PressEnterAndWaitUntilHandled(MainDialog& dialog) {
+  wxUIActionSimulator keys;
+  keys.Char(WXK_RETURN);
+  // The handler stays bound to the window after this returns, so it owns its flag.
+  auto markerSeen = std::make_shared<bool>(false);
+  dialog.Bind(wxEVT_CHAR_HOOK, [markerSeen](wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_F5) *markerSeen = true;
+    event.Skip();
+  });
+  keys.Char(WXK_F5);
+  return RunUntil([&] { return *markerSeen; });
+}
 
 TEST_F(MainWindow, StartUpWritesTheProductLineAndTheGameFolder) {
   MainDialog& dialog = OpenWindow();
@@ -224,16 +240,7 @@ TEST_F(MainWindow, EnterDoesNothingWhileStartIsDisabled) {
   ASSERT_TRUE(WaitForFocus());
   dialog.Scheduler().SetStartEnabled(false);
   EXPECT_FALSE(dialog.StartButton()->IsEnabled());
-  wxUIActionSimulator keys;
-  keys.Char(WXK_RETURN);
-  // A marker key handled after Enter: once it has arrived, Enter has been handled too.
-  bool markerSeen = false;
-  dialog.Bind(wxEVT_CHAR_HOOK, [&](wxKeyEvent& event) {
-    if (event.GetKeyCode() == WXK_F5) markerSeen = true;
-    event.Skip();
-  });
-  keys.Char(WXK_F5);
-  ASSERT_TRUE(RunUntil([&] { return markerSeen; }));
+  ASSERT_TRUE(PressEnterAndWaitUntilHandled(dialog));
   EXPECT_EQ(dialog.EventList()->GetItemCount(), 2);
   EXPECT_FALSE(WindowGone());
 }
@@ -400,15 +407,7 @@ TEST_F(MainWindow, GameRunningAtStartUpDisablesStartForTheWholeRun) {
     EXPECT_FALSE(dialog.Scheduler().StartEnabled());
     // Enter is refused while Start is disabled.
     ASSERT_TRUE(WaitForFocus());
-    wxUIActionSimulator keys;
-    keys.Char(WXK_RETURN);
-    bool markerSeen = false;
-    dialog.Bind(wxEVT_CHAR_HOOK, [&](wxKeyEvent& event) {
-      if (event.GetKeyCode() == WXK_F5) markerSeen = true;
-      event.Skip();
-    });
-    keys.Char(WXK_F5);
-    ASSERT_TRUE(RunUntil([&] { return markerSeen; }));
+    ASSERT_TRUE(PressEnterAndWaitUntilHandled(dialog));
     EXPECT_EQ(dialog.EventList()->GetItemCount(), 3);
   }
   kill(game, SIGTERM);
